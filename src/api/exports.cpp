@@ -1,0 +1,107 @@
+// The exported entry points: the legacy five on the process-wide context, and the extensions.
+#include <mutex>
+#include <new>
+
+#include "api/context.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Zero-initialised at load without running any code: the context starts closed with a zero record.
+OrvelinContext processContext;
+
+std::mutex handlerMutex;
+OrvelinNoticeFn noticeHandler = nullptr;
+void* noticeUser = nullptr;
+OrvelinDebugFn debugHandler = nullptr;
+void* debugUser = nullptr;
+
+}  // namespace
+
+namespace orvelin {
+
+void ShowNotice(const char* caption, const char* text) {
+    std::unique_lock lock(handlerMutex);
+    OrvelinNoticeFn fn = noticeHandler;
+    void* user = noticeUser;
+    lock.unlock();
+    if (fn != nullptr) {
+        fn(user, caption, text);
+    } else {
+        platform::DefaultNotice(caption, text);
+    }
+}
+
+void EmitDebugText(const char* text) {
+    std::unique_lock lock(handlerMutex);
+    OrvelinDebugFn fn = debugHandler;
+    void* user = debugUser;
+    lock.unlock();
+    if (fn != nullptr) {
+        fn(user, text);
+    } else {
+        platform::DefaultDebugText(text);
+    }
+}
+
+}  // namespace orvelin
+
+extern "C" {
+
+int32_t ORVELIN_CALL OpenOrvelin(const void* params, uint32_t length) {
+    return orvelin::OpenContext(processContext, params, length);
+}
+
+int32_t ORVELIN_CALL DoOrvelin(const void* src, void* dst, int32_t, uint32_t) {
+    return orvelin::ConvertPage(processContext, src, dst);
+}
+
+int32_t ORVELIN_CALL CloseOrvelin(uint32_t) { return orvelin::CloseContext(processContext); }
+
+int32_t ORVELIN_CALL DoDeskew(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+    return ORVELIN_OK;
+}
+
+int32_t ORVELIN_CALL IPFree(uint32_t) { return ORVELIN_OK; }
+
+OrvelinContext* ORVELIN_CALL CreateOrvelinContext(void) { return new (std::nothrow) OrvelinContext{}; }
+
+void ORVELIN_CALL DestroyOrvelinContext(OrvelinContext* context) {
+    if (context == nullptr) return;
+    orvelin::CloseContext(*context);
+    delete context;
+}
+
+int32_t ORVELIN_CALL OpenOrvelinContext(OrvelinContext* context, const void* params, uint32_t length) {
+    return context == nullptr ? ORVELIN_ERROR_INVALID : orvelin::OpenContext(*context, params, length);
+}
+
+int32_t ORVELIN_CALL DoOrvelinContext(OrvelinContext* context, const void* src, void* dst) {
+    return context == nullptr ? ORVELIN_ERROR_INVALID : orvelin::ConvertPage(*context, src, dst);
+}
+
+int32_t ORVELIN_CALL CloseOrvelinContext(OrvelinContext* context) {
+    return context == nullptr ? ORVELIN_ERROR_INVALID : orvelin::CloseContext(*context);
+}
+
+int32_t ORVELIN_CALL SetOrvelinSequence(OrvelinContext* context, int32_t mode) {
+    if (mode < ORVELIN_SEQUENCE_AUTO || mode > ORVELIN_SEQUENCE_FALLBACK) return ORVELIN_ERROR_INVALID;
+    (context == nullptr ? processContext : *context).sequence = mode;
+    return ORVELIN_OK;
+}
+
+void ORVELIN_CALL SetOrvelinNoticeHandler(OrvelinNoticeFn fn, void* user) {
+    std::lock_guard lock(handlerMutex);
+    noticeHandler = fn;
+    noticeUser = user;
+}
+
+void ORVELIN_CALL SetOrvelinDebugHandler(OrvelinDebugFn fn, void* user) {
+    std::lock_guard lock(handlerMutex);
+    debugHandler = fn;
+    debugUser = user;
+}
+
+const char* ORVELIN_CALL GetOrvelinVersion(void) { return "1.0.0"; }
+
+}  // extern "C"
