@@ -102,6 +102,12 @@ void ORVELIN_CALL SetOrvelinDebugHandler(OrvelinDebugFn fn, void* user) {
     debugUser = user;
 }
 
-const char* ORVELIN_CALL GetOrvelinVersion(void) { return "1.0.0"; }
+#define ORVELIN_STRINGIFY2(x) #x
+#define ORVELIN_STRINGIFY(x) ORVELIN_STRINGIFY2(x)
+
+const char* ORVELIN_CALL GetOrvelinVersion(void) {
+    return ORVELIN_STRINGIFY(ORVELIN_VERSION_MAJOR) "." ORVELIN_STRINGIFY(ORVELIN_VERSION_MINOR) "." ORVELIN_STRINGIFY(
+        ORVELIN_VERSION_PATCH);
+}
 
 }  // extern "C"

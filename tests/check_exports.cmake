@@ -1,0 +1,21 @@
+# Fails unless the shared library's dynamic symbol table defines exactly the public entry points.
+set(expected CloseOrvelin CloseOrvelinContext CreateOrvelinContext DestroyOrvelinContext DoDeskew DoOrvelin
+    DoOrvelinContext GetOrvelinVersion IPFree OpenOrvelin OpenOrvelinContext SetOrvelinDebugHandler
+    SetOrvelinNoticeHandler SetOrvelinSequence)
+find_program(NM nm REQUIRED)
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${table}")
+set(found "")
+foreach(line ${lines})
+  if(line MATCHES "^[0-9a-fA-F]* +([A-Za-z]) +(.+)$")
+    list(APPEND found ${CMAKE_MATCH_2})
+  endif()
+endforeach()
+list(SORT found)
+list(SORT expected)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "exported symbols differ:\n  found    ${found}\n  expected ${expected}")
+endif()
