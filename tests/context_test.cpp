@@ -36,8 +36,8 @@ TEST_F(ContextFixture, DerivesCellSizeFromTheLowByteOfBlockSizeOverThree) {
         BinarizeParams p = MakeRecord(40, 30);
         p.blockSize = c.blockSize;
         ASSERT_EQ(OpenOrvelinContext(context, &p, sizeof p), ORVELIN_OK) << c.blockSize;
-        EXPECT_EQ(record().cellSize, c.cellSize) << c.blockSize;
-        EXPECT_EQ(record().windowSize, 9) << c.blockSize;
+        EXPECT_EQ(+record().cellSize, c.cellSize) << c.blockSize;
+        EXPECT_EQ(+record().windowSize, 9) << c.blockSize;
     }
 }
 
@@ -50,10 +50,10 @@ TEST_F(ContextFixture, OverwritesTheDerivedFieldsWhateverTheHostPutThere) {
     p.darkPercent = 99;
     p.workPitch = 12345;
     ASSERT_EQ(OpenOrvelinContext(context, &p, 50), ORVELIN_OK);
-    EXPECT_EQ(record().cellSize, 3);
-    EXPECT_EQ(record().edgeFloor, 0);
-    EXPECT_EQ(record().darkPercent, 5);
-    EXPECT_EQ(record().workPitch, 48);
+    EXPECT_EQ(+record().cellSize, 3);
+    EXPECT_EQ(+record().edgeFloor, 0);
+    EXPECT_EQ(+record().darkPercent, 5);
+    EXPECT_EQ(+record().workPitch, 48);
 }
 
 TEST_F(ContextFixture, CopiesAtMostFiftyBytesAndKeepsTheRestOfTheRecord) {
@@ -65,31 +65,31 @@ TEST_F(ContextFixture, CopiesAtMostFiftyBytesAndKeepsTheRestOfTheRecord) {
     second.outputBytes = 1;
     second.blockSize = 12;
     ASSERT_EQ(OpenOrvelinContext(context, &second, 8), ORVELIN_OK);
-    EXPECT_EQ(record().outputBytes, 1);
-    EXPECT_EQ(record().cellSize, 4);
-    EXPECT_EQ(record().width, 40);
-    EXPECT_EQ(record().profile, 140);
+    EXPECT_EQ(+record().outputBytes, 1);
+    EXPECT_EQ(+record().cellSize, 4);
+    EXPECT_EQ(+record().width, 40);
+    EXPECT_EQ(+record().profile, 140);
 
     // 27 bytes take every host field.
     ASSERT_EQ(OpenOrvelinContext(context, &second, 27), ORVELIN_OK);
-    EXPECT_EQ(record().width, 99);
-    EXPECT_EQ(record().profile, 7);
+    EXPECT_EQ(+record().width, 99);
+    EXPECT_EQ(+record().profile, 7);
 
     // A length past the record takes the first 50 bytes only.
     unsigned char longer[60];
     std::memset(longer, 0xEE, sizeof longer);
     std::memcpy(longer, &first, sizeof first);
     ASSERT_EQ(OpenOrvelinContext(context, longer, sizeof longer), ORVELIN_OK);
-    EXPECT_EQ(record().width, 40);
-    EXPECT_EQ(record().profile, 140);
+    EXPECT_EQ(+record().width, 40);
+    EXPECT_EQ(+record().profile, 140);
 }
 
 TEST_F(ContextFixture, LengthZeroRederivesFromTheZeroRecordAndIsRefused) {
     ASSERT_EQ(OpenOrvelinContext(context, nullptr, 0), ORVELIN_ERROR_INVALID);
-    EXPECT_EQ(record().cellSize, 0);
-    EXPECT_EQ(record().workPitch, 0);
-    EXPECT_EQ(record().windowSize, 9);
-    EXPECT_EQ(record().darkPercent, 5);
+    EXPECT_EQ(+record().cellSize, 0);
+    EXPECT_EQ(+record().workPitch, 0);
+    EXPECT_EQ(+record().windowSize, 9);
+    EXPECT_EQ(+record().darkPercent, 5);
     EXPECT_EQ(context->edgeMask, nullptr);
     EXPECT_EQ(context->resultImage, nullptr);
 }
@@ -122,8 +122,8 @@ TEST_F(ContextFixture, RefusesGeometryThatCannotBeConvertedSafely) {
         EXPECT_EQ(OpenOrvelinContext(context, &p, sizeof p), ORVELIN_ERROR_INVALID) << c.what;
         EXPECT_EQ(orvelin::platform::RequestsSinceArmed(), 0) << c.what;
         // The record shows the copy and the derived values all the same.
-        EXPECT_EQ(record().width, c.width) << c.what;
-        EXPECT_EQ(record().workPitch, c.srcPitch) << c.what;
+        EXPECT_EQ(+record().width, c.width) << c.what;
+        EXPECT_EQ(+record().workPitch, c.srcPitch) << c.what;
         EXPECT_EQ(context->edgeMask, nullptr) << c.what;
     }
 }
@@ -144,7 +144,7 @@ TEST_F(ContextFixture, FailedBufferLeavesAHalfOpenContextThatCloseReleases) {
         EXPECT_EQ(orvelin::platform::RequestsSinceArmed(), 2) << "the second request is made whatever the first gave";
         EXPECT_EQ(context->edgeMask == nullptr, failing == 1);
         EXPECT_EQ(context->resultImage == nullptr, failing == 2);
-        EXPECT_EQ(record().cellSize, 3);
+        EXPECT_EQ(+record().cellSize, 3);
 
         std::vector<uint8_t> page(40 * 30, 128), out(5 * 30, 0xCC);
         EXPECT_EQ(DoOrvelinContext(context, page.data(), out.data()), ORVELIN_ERROR_NO_MEMORY);
@@ -163,7 +163,7 @@ TEST_F(ContextFixture, ReopenReleasesTheEarlierBuffersAndCloseIsIdempotent) {
     ASSERT_EQ(OpenOrvelinContext(context, &p, sizeof p), ORVELIN_OK);  // LeakSanitizer sees a leak otherwise
     EXPECT_EQ(CloseOrvelinContext(context), ORVELIN_OK);
     EXPECT_EQ(CloseOrvelinContext(context), ORVELIN_OK);
-    EXPECT_EQ(record().width, 20) << "the record outlives the buffers";
+    EXPECT_EQ(+record().width, 20) << "the record outlives the buffers";
 }
 
 TEST(ProcessWideContext, LegacyEntryPointsOpenConvertAndClose) {

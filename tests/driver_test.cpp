@@ -36,7 +36,7 @@ struct DriverFixture : ::testing::Test {
     }
     void Open(const BinarizeParams& p) { ASSERT_EQ(OpenOrvelinContext(context, &p, sizeof p), ORVELIN_OK); }
     size_t BufferSize() const {
-        return static_cast<size_t>(context->params.srcPitch + 9) * static_cast<size_t>(context->params.height + 9);
+        return static_cast<size_t>(+context->params.srcPitch + 9) * static_cast<size_t>(+context->params.height + 9);
     }
 };
 
@@ -111,7 +111,7 @@ TEST_F(DriverFixture, AnyBitDepthButOneAndTwentyFourIsGray) {
         SetOrvelinSequence(fresh, ORVELIN_SEQUENCE_MMX);
         std::vector<uint8_t> out(5 * 21);
         ASSERT_EQ(DoOrvelinContext(fresh, page.data(), out.data()), ORVELIN_OK);
-        EXPECT_EQ(fresh->params.workPitch, 40);
+        EXPECT_EQ(+fresh->params.workPitch, 40);
         outputs.push_back(out);
         DestroyOrvelinContext(fresh);
     }
@@ -123,12 +123,12 @@ TEST_F(DriverFixture, ColourPageLeavesWorkPitchAtWidthAndTheSourceUnchanged) {
     BinarizeParams p = MakeRecord(30, 25, 24);
     p.srcPitch = 96;
     Open(p);
-    EXPECT_EQ(context->params.workPitch, 96);
+    EXPECT_EQ(+context->params.workPitch, 96);
     std::vector<uint8_t> page = MakePage(30, 25, 96, 3, 7);
     const std::vector<uint8_t> before = page;
     GuardedBuffer out(4 * 25);
     ASSERT_EQ(DoOrvelinContext(context, page.data(), out.data()), ORVELIN_OK);
-    EXPECT_EQ(context->params.workPitch, 30);
+    EXPECT_EQ(+context->params.workPitch, 30);
     EXPECT_EQ(page, before);
     EXPECT_TRUE(out.GuardsIntact());
 }
@@ -141,7 +141,7 @@ TEST_F(DriverFixture, ColourPageWithoutItsGrayBlockWritesNothing) {
     orvelin::platform::FailNthRequest(1);
     EXPECT_EQ(DoOrvelinContext(context, page.data(), out.data()), ORVELIN_ERROR_NO_MEMORY);
     EXPECT_TRUE(out.Untouched());
-    EXPECT_EQ(context->params.workPitch, 90);
+    EXPECT_EQ(+context->params.workPitch, 90);
 }
 
 TEST_F(DriverFixture, OutputCoversExactlyDstPitchByHeightBytes) {
