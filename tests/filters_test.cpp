@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "stages/stages.h"
+
+namespace {
+
+struct FilterStages {
+    void (*pruneEdgeMask)(uint8_t*, int32_t, int32_t, int32_t);
+    void (*removeSpeckles)(uint8_t*, int32_t, int32_t, int32_t);
+    void (*fillPinholes)(uint8_t*, int32_t, int32_t);
+};
+
+class FiltersTest : public testing::TestWithParam<FilterStages> {};
+
+enum Filter { kPrune, kSpeckles, kPinholes };
+
+// Pictures: '#' is 0 (black), '.' is 255, 'o' is 128; all rows the same length.
+std::vector<uint8_t> Parse(const std::vector<std::string>& rows) {
+    std::vector<uint8_t> image;
+    for (const std::string& row : rows) {
+        for (char c : row) image.push_back(c == '#' ? 0 : c == 'o' ? 128 : 255);
+    }
+    return image;
+}
+
+std::string Picture(const std::vector<uint8_t>& image, int32_t width) {
+    std::string text;
+    for (size_t i = 0; i < image.size(); ++i) {
+        if (i % static_cast<size_t>(width) == 0) text += '\n';
+        text += image[i] == 0 ? '#' : image[i] == 128 ? 'o' : '.';
+    }
+    return text;
+}
+
+struct Case {
+    const char* name;
+    Filter filter;
+    int32_t cutoff;
+    std::vector<std::string> before, after;
+};
+
+TEST_P(FiltersTest, OnePassInPlace) {
+    const Case cases[] = {
+        {"prune erases a lone run", kPrune, 7,
+         {".........", ".........", "..#####..", ".........", ".........", ".........", "........."},
+         {".........", ".........", ".........", ".........", ".........", ".........", "........."}},
+        {"prune keeps a run two thick", kPrune, 7,
+         {".........", ".........", "..#####..", "..#####..", ".........", ".........", ".........", "........."},
+         {".........", ".........", "..#####..", "..#####..", ".........", ".........", ".........", "........."}},
+        // Row 1 is never visited, so the pixel above (2, 2) keeps it; (2, 4) then has it two left.
+        {"prune: two left weighs 2", kPrune, 1,
+         {".......", "..#....", "..#.#..", ".......", ".......", ".......", "......."},
+         {".......", "..#....", "..#.#..", ".......", ".......", ".......", "......."}},
+        {"prune: two up weighs 1", kPrune, 1,
+         {".......", "...#...", ".......", "...#...", ".......", ".......", ".......", "......."},
+         {".......", "...#...", ".......", ".......", ".......", ".......", ".......", "......."}},
+        {"prune reaches the row above from column 1", kPrune, 1,
+         {".......", "......#", ".#.....", ".......", ".......", ".......", "......."},
+         {".......", "......#", ".#.....", ".......", ".......", ".......", "......."}},
+        {"speckles at 4: single and pair go, 2x2 stays", kSpeckles, 4,
+         {"............", "............", ".#...##..##.", ".........##.", "............", "............",
+          "............", "............"},
+         {"............", "............", ".........##.", ".........##.", "............", "............",
+          "............", "............"}},
+        {"speckles at 4 keep a 3x3 square", kSpeckles, 4,
+         {".......", ".......", ".###...", ".###...", ".###...", ".......", ".......", ".......", "......."},
+         {".......", ".......", ".###...", ".###...", ".###...", ".......", ".......", ".......", "......."}},
+        {"speckles at 7 clear a 3x3 square", kSpeckles, 7,
+         {".......", ".......", ".###...", ".###...", ".###...", ".......", ".......", ".......", "......."},
+         {".......", ".......", ".......", ".......", ".......", ".......", ".......", ".......", "......."}},
+        // With cutoff 2 a count of 1 stays and 0 goes.
+        {"speckles: two right counts, two up does not", kSpeckles, 2,
+         {".......", "..#....", "....#.#", "..#....", ".......", ".......", ".......", "......."},
+         {".......", "..#....", "....#.#", ".......", ".......", ".......", ".......", "......."}},
+        {"speckles: two right wraps to the next row", kSpeckles, 2,
+         {"......", "......", "....#.", "#.....", "......", "......", "......"},
+         {"......", "......", "....#.", "#.....", "......", "......", "......"}},
+        {"pinholes: 8 and 7 fill, 6 stays", kPinholes, 0,
+         {"###.###.###", "#.#.#.#.#..", "###.##..##.", "..........."},
+         {"###.###.###", "###.###.#..", "###.##..##.", "..........."}},
+        {"128 is not black and never changes", kSpeckles, 12,
+         {".......", ".......", "..o#o..", ".......", ".......", ".......", "......."},
+         {".......", ".......", "..o.o..", ".......", ".......", ".......", "......."}},
+        {"pinholes leave 128", kPinholes, 0, {"###", "#o#", "###"}, {"###", "#o#", "###"}},
+        {"six rows are too few to prune", kPrune, 7,
+         {".....", ".....", ".#...", ".....", ".....", "....."},
+         {".....", ".....", ".#...", ".....", ".....", "....."}},
+        {"six rows are too few to despeckle", kSpeckles, 4,
+         {".....", ".....", ".#...", ".....", ".....", "....."},
+         {".....", ".....", ".#...", ".....", ".....", "....."}},
+        {"two rows are too few to fill", kPinholes, 0, {"#.#", "###"}, {"#.#", "###"}},
+        {"two columns are too few", kSpeckles, 4,
+         {"..", "..", "#.", "..", "..", "..", ".."}, {"..", "..", "#.", "..", "..", "..", ".."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> image = Parse(c.before);
+        const int32_t width = static_cast<int32_t>(c.before[0].size());
+        const int32_t height = static_cast<int32_t>(c.before.size());
+        if (c.filter == kPrune) GetParam().pruneEdgeMask(image.data(), width, height, c.cutoff);
+        if (c.filter == kSpeckles) GetParam().removeSpeckles(image.data(), width, height, c.cutoff);
+        if (c.filter == kPinholes) GetParam().fillPinholes(image.data(), width, height);
+        EXPECT_EQ(Picture(image, width), Picture(Parse(c.after), width));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Literal, FiltersTest,
+                         testing::Values(FilterStages{&orvelin::PruneEdgeMask, &orvelin::RemoveSpeckles,
+                                                      &orvelin::FillPinholes}));
+
+}  // namespace
