@@ -1,0 +1,205 @@
+#include "input.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace orvelin_cli {
+
+namespace {
+
+bool IsTiff(l_int32 format) {
+    switch (format) {
+        case IFF_TIFF:
+        case IFF_TIFF_PACKBITS:
+        case IFF_TIFF_RLE:
+        case IFF_TIFF_G3:
+        case IFF_TIFF_G4:
+        case IFF_TIFF_LZW:
+        case IFF_TIFF_ZIP:
+        case IFF_TIFF_JPEG:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string SizeError(uint64_t width, uint64_t height, uint64_t maxPixels) {
+    char text[160];
+    std::snprintf(text, sizeof text, "image is %llu x %llu pixels, above the limit of %llu (--max-pixels)",
+                  static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+                  static_cast<unsigned long long>(maxPixels));
+    return text;
+}
+
+std::string CheckSize(l_int32 width, l_int32 height, uint64_t maxPixels) {
+    if (width < 1 || height < 1) return "image has no pixels";
+    const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    if (pixels > maxPixels) return SizeError(width, height, maxPixels);
+    return {};
+}
+
+// The format from the first bytes; a short buffer is padded so the detector never reads past it.
+std::string DetectFormat(const ImageSource& source, l_int32& format) {
+    format = IFF_UNKNOWN;
+    if (source.path.empty()) {
+        if (source.size == 0) return "empty file";
+        uint8_t head[16] = {};
+        std::memcpy(head, source.data, source.size < sizeof head ? source.size : sizeof head);
+        findFileFormatBuffer(head, &format);
+    } else {
+        struct stat info;
+        if (stat(source.path.c_str(), &info) != 0) return std::strerror(errno);
+        if (S_ISDIR(info.st_mode)) return "is a directory";
+        if (!S_ISREG(info.st_mode)) return "not a regular file";
+        if (info.st_size == 0) return "empty file";
+        FILE* file = std::fopen(source.path.c_str(), "rb");
+        if (file == nullptr) return std::strerror(errno);
+        uint8_t head[16] = {};
+        const size_t got = std::fread(head, 1, sizeof head, file);
+        std::fclose(file);
+        if (got == 0) return "cannot read";
+        findFileFormatBuffer(head, &format);
+    }
+    if (format == IFF_UNKNOWN) return "not an image file (unknown format)";
+    if (format == IFF_PS || format == IFF_LPDF) return "PDF and PostScript files are not read";
+    return {};
+}
+
+FILE* OpenStream(const ImageSource& source) {
+    if (source.path.empty()) return fopenReadFromMemory(source.data, source.size);
+    return std::fopen(source.path.c_str(), "rb");
+}
+
+std::string TiffPageCount(const ImageSource& source, int& count) {
+    FILE* stream = OpenStream(source);
+    if (stream == nullptr) return "cannot read";
+    l_int32 pages = 0;
+    const bool failed = tiffGetCount(stream, &pages) != 0;
+    std::fclose(stream);
+    if (failed || pages < 1) return "unreadable TIFF structure (truncated or corrupt)";
+    count = pages;
+    return {};
+}
+
+std::string TiffPageHeader(const ImageSource& source, int page, l_int32& width, l_int32& height) {
+    l_int32 bps = 0, spp = 0, res = 0, cmap = 0, format = 0;
+    const bool failed =
+        source.path.empty()
+            ? readHeaderMemTiff(source.data, source.size, page, &width, &height, &bps, &spp, &res, &cmap, &format) != 0
+            : readHeaderTiff(source.path.c_str(), page, &width, &height, &bps, &spp, &res, &cmap, &format) != 0;
+    return failed ? "unreadable TIFF page header (truncated or corrupt)" : std::string();
+}
+
+std::string ImageHeader(const ImageSource& source, l_int32& width, l_int32& height) {
+    l_int32 format = 0, bps = 0, spp = 0, cmap = 0;
+    const bool failed =
+        source.path.empty()
+            ? pixReadHeaderMem(source.data, source.size, &format, &width, &height, &bps, &spp, &cmap) != 0
+            : pixReadHeader(source.path.c_str(), &format, &width, &height, &bps, &spp, &cmap) != 0;
+    return failed ? "unreadable image header (truncated or corrupt)" : std::string();
+}
+
+PIX* ReadPage(const ImageSource& source, l_int32 format, int page) {
+    if (IsTiff(format)) {
+        return source.path.empty() ? pixReadMemTiff(source.data, source.size, page)
+                                   : pixReadTiff(source.path.c_str(), page);
+    }
+    return source.path.empty() ? pixReadMem(source.data, source.size) : pixRead(source.path.c_str());
+}
+
+// 1 bpp stays (1 = black); colormaps, 2/4/16-bit gray and alpha become 8-bit gray or RGB.
+PixPtr Normalise(PixPtr pix) {
+    if (pixGetColormap(pix.get()) != nullptr) {
+        const l_int32 type = pixGetDepth(pix.get()) == 1 ? REMOVE_CMAP_TO_BINARY : REMOVE_CMAP_BASED_ON_SRC;
+        pix.reset(pixRemoveColormap(pix.get(), type));
+        if (pix == nullptr) return nullptr;
+    }
+    const l_int32 depth = pixGetDepth(pix.get());
+    if (depth == 1 || depth == 8) return pix;
+    if (depth == 2 || depth == 4) return PixPtr(pixConvertTo8(pix.get(), 0));
+    if (depth == 16) return PixPtr(pixConvert16To8(pix.get(), L_MS_BYTE));
+    if (depth == 24) return PixPtr(pixConvert24To32(pix.get()));
+    if (depth == 32) {
+        if (pixGetSpp(pix.get()) == 4) return PixPtr(pixAlphaBlendUniform(pix.get(), 0xffffff00));  // on white paper
+        return pix;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ProbeResult ProbeImage(const ImageSource& source, uint64_t maxPixels) {
+    ProbeResult result;
+    l_int32 format = IFF_UNKNOWN;
+    result.error = DetectFormat(source, format);
+    if (!result.error.empty()) return result;
+
+    int pages = 1;
+    if (IsTiff(format)) {
+        result.error = TiffPageCount(source, pages);
+        if (!result.error.empty()) return result;
+    }
+    for (int page = 0; page < pages; ++page) {
+        l_int32 width = 0, height = 0;
+        result.error = IsTiff(format) ? TiffPageHeader(source, page, width, height) : ImageHeader(source, width, height);
+        if (result.error.empty()) result.error = CheckSize(width, height, maxPixels);
+        if (!result.error.empty()) {
+            if (pages > 1) result.error = "page " + std::to_string(page + 1) + ": " + result.error;
+            return result;
+        }
+    }
+    result.pageCount = pages;
+    return result;
+}
+
+PageResult DecodePage(const ImageSource& source, int page, uint64_t maxPixels) {
+    PageResult result;
+    l_int32 format = IFF_UNKNOWN;
+    result.error = DetectFormat(source, format);
+    if (!result.error.empty()) return result;
+    l_int32 width = 0, height = 0;
+    result.error = IsTiff(format) ? TiffPageHeader(source, page, width, height) : ImageHeader(source, width, height);
+    if (result.error.empty()) result.error = CheckSize(width, height, maxPixels);
+    if (!result.error.empty()) return result;
+
+    PixPtr raw(ReadPage(source, format, page));
+    if (raw == nullptr) {
+        result.error = "cannot decode (truncated or corrupt image data)";
+        return result;
+    }
+    // The decoder's own size, in case it disagrees with the header.
+    result.error = CheckSize(pixGetWidth(raw.get()), pixGetHeight(raw.get()), maxPixels);
+    if (!result.error.empty()) return result;
+    const l_int32 xres = pixGetXRes(raw.get()), yres = pixGetYRes(raw.get());
+    result.pix = Normalise(std::move(raw));
+    if (result.pix == nullptr) {
+        result.error = "unsupported pixel format";
+        return result;
+    }
+    pixSetResolution(result.pix.get(), xres, yres);
+    return result;
+}
+
+DecodeResult DecodeImage(const ImageSource& source, uint64_t maxPixels) {
+    DecodeResult result;
+    const ProbeResult probe = ProbeImage(source, maxPixels);
+    if (!probe.error.empty()) {
+        result.error = probe.error;
+        return result;
+    }
+    for (int page = 0; page < probe.pageCount; ++page) {
+        PageResult decoded = DecodePage(source, page, maxPixels);
+        if (!decoded.error.empty()) {
+            result.pages.clear();
+            result.error = probe.pageCount > 1 ? "page " + std::to_string(page + 1) + ": " + decoded.error : decoded.error;
+            return result;
+        }
+        result.pages.push_back(std::move(decoded.pix));
+    }
+    return result;
+}
+
+}  // namespace orvelin_cli

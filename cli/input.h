@@ -1,0 +1,51 @@
+// Reading image files for the orvelin tool: format detection, the pixel limit checked from the
+// header before anything is decoded, and pages normalised to what the converter takes.
+#pragma once
+
+#include <leptonica/allheaders.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvelin_cli {
+
+struct PixDeleter {
+    void operator()(PIX* pix) const { pixDestroy(&pix); }
+};
+using PixPtr = std::unique_ptr<PIX, PixDeleter>;
+
+inline constexpr uint64_t kDefaultMaxPixels = 400'000'000;
+
+// Where an image comes from: a file path, or bytes in memory (path empty).
+struct ImageSource {
+    std::string path;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+};
+
+// Page count of an image whose every page header passed the pixel limit, or an error.
+struct ProbeResult {
+    int pageCount = 0;
+    std::string error;
+};
+ProbeResult ProbeImage(const ImageSource& source, uint64_t maxPixels);
+
+// One decoded page (0-based), normalised to 1 bpp (1 = black), 8 bpp gray or 32 bpp RGB without
+// colormap or alpha, with the resolution of the file; or an error.
+struct PageResult {
+    PixPtr pix;
+    std::string error;
+};
+PageResult DecodePage(const ImageSource& source, int page, uint64_t maxPixels);
+
+// Every page of an image, or the first error met.
+struct DecodeResult {
+    std::vector<PixPtr> pages;
+    std::string error;
+};
+DecodeResult DecodeImage(const ImageSource& source, uint64_t maxPixels);
+
+}  // namespace orvelin_cli

@@ -1,0 +1,452 @@
+// orvelin: scanned image files in, black-and-white image files out.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "convert.h"
+#include "input.h"
+#include "options.h"
+#include "output.h"
+#include "stage_dump.h"
+
+namespace orvelin_cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Every line for the user goes through here, so the progress bar and messages do not interleave.
+class Reporter {
+public:
+    Reporter(FILE* stream, bool quiet) : stream_(stream), quiet_(quiet) {}
+
+    void Error(const std::string& subject, const std::string& reason) {
+        Line("orvelin: " + (subject.empty() ? "" : subject + ": ") + reason);
+    }
+    void Note(const std::string& text) {
+        if (!quiet_) Line("orvelin: " + text);
+    }
+    void StartProgress(int total) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        barShown_ = !quiet_ && total > 1 && isatty(fileno(stream_));
+        total_ = total;
+        start_ = Clock::now();
+    }
+    void Progress(int done) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!barShown_) return;
+        done_ = done;
+        DrawBar();
+    }
+    void EndProgress() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (barShown_) std::fputs("\r\033[K", stream_);
+        barShown_ = false;
+        std::fflush(stream_);
+    }
+
+private:
+    void Line(const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (barShown_) std::fputs("\r\033[K", stream_);
+        std::fprintf(stream_, "%s\n", text.c_str());
+        if (barShown_) DrawBar();
+        std::fflush(stream_);
+    }
+    void DrawBar() {
+        constexpr int kWidth = 30;
+        const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+        const double rate = seconds > 0 ? done_ / seconds : 0;
+        const int filled = total_ > 0 ? done_ * kWidth / total_ : 0;
+        char left[32] = "--:--";
+        if (rate > 0) {
+            const long remaining = static_cast<long>((total_ - done_) / rate + 0.5);
+            std::snprintf(left, sizeof left, "%ld:%02ld", remaining / 60, remaining % 60);
+        }
+        std::fprintf(stream_, "\r[%s%s] %d/%d pages  %.1f pages/s  %s left\033[K", std::string(filled, '#').c_str(),
+                     std::string(kWidth - filled, '.').c_str(), done_, total_, rate, left);
+        std::fflush(stream_);
+    }
+
+    std::mutex mutex_;
+    FILE* stream_;
+    bool quiet_;
+    bool barShown_ = false;
+    int total_ = 0;
+    int done_ = 0;
+    Clock::time_point start_;
+};
+
+Reporter* g_reporter = nullptr;
+std::atomic<bool> g_noticeShown{false};
+thread_local bool t_fallbackRan = false;
+
+// The library calls this at every page of the fallback sequence; once per run is enough to know.
+void OnNotice(void*, const char* caption, const char* text) {
+    t_fallbackRan = true;
+    if (!g_noticeShown.exchange(true) && g_reporter != nullptr) {
+        g_reporter->Note(std::string("note: ") + caption + ": " + text + " (the fallback sequence is used)");
+    }
+}
+
+struct Input {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    int pageCount = 0;  // 0: unreadable
+};
+
+struct Job {
+    size_t input;
+    int page;             // 0-based
+    std::string outPath;  // folder output only
+    std::string name;     // stem for folder output and stage dumps
+};
+
+struct JobResult {
+    PixPtr pix;  // kept for single-file output
+    std::string error;
+    bool passedThrough = false;
+};
+
+bool IsFolder(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool MakeFolder(const std::string& path, std::string& error) {
+    if (IsFolder(path)) return true;
+    if (mkdir(path.c_str(), 0777) == 0) return true;
+    error = std::strerror(errno);
+    return false;
+}
+
+std::string StemOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    return base;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+// @LIST arguments become the paths listed in LIST, one a line.
+std::vector<std::string> ExpandInputs(const std::vector<std::string>& arguments, Reporter& reporter, int& failures) {
+    std::vector<std::string> paths;
+    for (const std::string& argument : arguments) {
+        if (argument.size() < 2 || argument[0] != '@') {
+            paths.push_back(argument);
+            continue;
+        }
+        std::ifstream list(argument.substr(1));
+        if (!list) {
+            reporter.Error(argument.substr(1), std::string("cannot read the list: ") + std::strerror(errno));
+            ++failures;
+            continue;
+        }
+        std::string line;
+        while (std::getline(list, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) paths.push_back(line);
+        }
+    }
+    return paths;
+}
+
+bool SameFile(const struct stat& info, const std::vector<Input>& inputs) {
+    for (const Input& input : inputs) {
+        if (input.pageCount > 0 && input.device == info.st_dev && input.inode == info.st_ino) return true;
+    }
+    return false;
+}
+
+// Why `path` must not be written, or empty.
+std::string RefusalFor(const std::string& path, const std::vector<Input>& inputs, bool overwrite) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return {};
+    if (SameFile(info, inputs)) return "is one of the inputs; refusing to write over it";
+    if (S_ISDIR(info.st_mode)) return "is a folder";
+    if (!overwrite) return "exists (use --overwrite to replace it)";
+    return {};
+}
+
+class Batch {
+public:
+    Batch(const Options& options, std::vector<Input>& inputs, std::vector<Job>& jobs, Reporter& reporter,
+          std::optional<OutputKind> folderKind)
+        : options_(options), inputs_(inputs), jobs_(jobs), results_(jobs.size()), reporter_(reporter),
+          folderKind_(folderKind) {}
+
+    std::vector<JobResult>& Run(int workers) {
+        reporter_.StartProgress(static_cast<int>(jobs_.size()));
+        std::vector<std::thread> threads;
+        for (int i = 0; i < workers; ++i) threads.emplace_back([this] { Work(); });
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (done_ < jobs_.size()) {
+                changed_.wait_for(lock, std::chrono::milliseconds(250));
+                const int done = static_cast<int>(done_);
+                lock.unlock();
+                reporter_.Progress(done);
+                lock.lock();
+            }
+        }
+        for (std::thread& thread : threads) thread.join();
+        reporter_.EndProgress();
+        return results_;
+    }
+
+private:
+    void Work() {
+        OrvelinContext* context = CreateOrvelinContext();
+        if (context != nullptr) SetOrvelinSequence(context, options_.settings.sequence);
+        for (size_t index = next_++; index < jobs_.size(); index = next_++) {
+            if (context == nullptr) {
+                results_[index].error = "not enough memory for a conversion context";
+            } else {
+                DoJob(context, jobs_[index], results_[index]);
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++done_;
+            changed_.notify_one();
+        }
+        DestroyOrvelinContext(context);
+    }
+
+    void DoJob(OrvelinContext* context, const Job& job, JobResult& result) {
+        const Input& input = inputs_[job.input];
+        PageResult decoded = DecodePage(ImageSource{input.path}, job.page, options_.maxPixels);
+        if (!decoded.error.empty()) {
+            result.error = decoded.error;
+            return;
+        }
+        PIX* page = decoded.pix.get();
+        if (pixGetDepth(page) == 1) {
+            result.passedThrough = true;
+            result.pix = options_.bytes ? PixPtr(pixConvert1To8(nullptr, page, 255, 0)) : std::move(decoded.pix);
+            if (result.pix != nullptr && options_.bytes) pixCopyResolution(result.pix.get(), page);
+        } else {
+            t_fallbackRan = false;
+            ConvertResult converted = ConvertPage(context, options_.settings, page, options_.bytes);
+            if (!converted.error.empty()) {
+                result.error = converted.error;
+                return;
+            }
+            result.pix = std::move(converted.pix);
+            if (!options_.dumpStages.empty() &&
+                !DumpStages(options_.settings, page, t_fallbackRan, JoinPath(options_.dumpStages, job.name),
+                            result.error)) {
+                result.error = "--dump-stages: " + result.error;
+                return;
+            }
+        }
+        if (result.pix == nullptr) {
+            result.error = "not enough memory";
+            return;
+        }
+        if (folderKind_) {
+            std::vector<uint8_t> encoded;
+            std::string error;
+            if (!EncodePages(*folderKind_, {result.pix.get()}, encoded, error) ||
+                !WriteFileAtomically(job.outPath, encoded, options_.overwrite, error)) {
+                result.error = job.outPath + ": " + error;
+            }
+            result.pix.reset();
+        }
+    }
+
+    const Options& options_;
+    std::vector<Input>& inputs_;
+    std::vector<Job>& jobs_;
+    std::vector<JobResult> results_;
+    Reporter& reporter_;
+    std::optional<OutputKind> folderKind_;
+    std::atomic<size_t> next_{0};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t done_ = 0;
+};
+
+int Usage(Reporter& reporter, const std::string& reason) {
+    reporter.Error("", reason);
+    std::fputs(UsageText(), stderr);
+    return 2;
+}
+
+int Run(const Options& options, Reporter& reporter) {
+    const Clock::time_point start = Clock::now();
+    int failures = 0;
+
+    // Where the pages go.
+    const bool toFolder = options.output.back() == '/' || IsFolder(options.output);
+    std::optional<OutputKind> kind = toFolder ? options.format.value_or(OutputKind::Tiff) : KindFromExtension(options.output);
+    if (!toFolder) {
+        if (!kind && !options.format) {
+            return Usage(reporter, options.output + ": cannot tell the kind of file; use .tif, .png, .pbm or .pdf, or --format");
+        }
+        if (kind && options.format && *kind != *options.format) {
+            return Usage(reporter, options.output + ": the extension and --format disagree");
+        }
+        if (!kind) kind = options.format;
+    }
+
+    std::vector<Input> inputs;
+    for (const std::string& path : ExpandInputs(options.inputs, reporter, failures)) {
+        Input input{path};
+        const ProbeResult probe = ProbeImage(ImageSource{path}, options.maxPixels);
+        struct stat info;
+        if (probe.error.empty() && stat(path.c_str(), &info) == 0) {
+            input.device = info.st_dev;
+            input.inode = info.st_ino;
+            input.pageCount = probe.pageCount;
+        } else {
+            reporter.Error(path, probe.error.empty() ? std::strerror(errno) : probe.error);
+            ++failures;
+        }
+        inputs.push_back(input);
+    }
+
+    std::vector<Job> jobs;
+    std::map<std::string, std::string> writers;  // output path -> the input that writes it
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        for (int page = 0; page < inputs[i].pageCount; ++page) {
+            Job job{i, page, {}, StemOf(inputs[i].path)};
+            if (inputs[i].pageCount > 1) job.name.append("-").append(std::to_string(page + 1));
+            if (toFolder) {
+                job.outPath = JoinPath(options.output, job.name + "." + ExtensionOf(*kind));
+                auto [where, fresh] = writers.emplace(job.outPath, inputs[i].path);
+                if (!fresh && where->second != inputs[i].path) {
+                    return Usage(reporter, where->second + " and " + inputs[i].path + " would both write " + job.outPath);
+                }
+            }
+            jobs.push_back(job);
+        }
+    }
+    if (jobs.empty()) {
+        reporter.Error("", "nothing to convert");
+        return 1;
+    }
+
+    std::string error;
+    if (toFolder) {
+        if (!MakeFolder(options.output, error)) {
+            reporter.Error(options.output, "cannot make the folder: " + error);
+            return 1;
+        }
+        // Refused outputs are reported now and their pages not converted.
+        std::vector<Job> kept;
+        for (Job& job : jobs) {
+            const std::string refusal = RefusalFor(job.outPath, inputs, options.overwrite);
+            if (refusal.empty()) {
+                kept.push_back(std::move(job));
+            } else {
+                reporter.Error(job.outPath, refusal);
+                ++failures;
+            }
+        }
+        jobs = std::move(kept);
+        if (jobs.empty()) return 1;
+    } else {
+        if (jobs.size() > 1 && !HoldsSeveralPages(*kind)) {
+            return Usage(reporter, options.output + ": a ." + ExtensionOf(*kind) + " file holds one page, the inputs have " +
+                                       std::to_string(jobs.size()) + "; write them to a folder (-o FOLDER/)");
+        }
+        const std::string refusal = RefusalFor(options.output, inputs, options.overwrite);
+        if (!refusal.empty()) {
+            reporter.Error(options.output, refusal);
+            return 1;
+        }
+    }
+    if (!options.dumpStages.empty() && !MakeFolder(options.dumpStages, error)) {
+        reporter.Error(options.dumpStages, "cannot make the folder: " + error);
+        return 1;
+    }
+
+    int workers = options.jobs > 0 ? options.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    workers = std::min<int>(workers, static_cast<int>(jobs.size()));
+    Batch batch(options, inputs, jobs, reporter, toFolder ? kind : std::nullopt);
+    std::vector<JobResult>& results = batch.Run(workers);
+
+    // Reported in input order, whatever order the workers finished in.
+    std::vector<PIX*> pages;
+    std::set<size_t> failedInputs;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const Input& input = inputs[jobs[i].input];
+        const std::string subject = input.pageCount > 1 ? input.path + ": page " + std::to_string(jobs[i].page + 1)
+                                                         : input.path;
+        if (!results[i].error.empty()) {
+            reporter.Error(subject, results[i].error);
+            failedInputs.insert(jobs[i].input);
+            continue;
+        }
+        if (results[i].passedThrough) reporter.Note(subject + ": already 1 bit; passed through unchanged");
+        if (results[i].pix != nullptr) pages.push_back(results[i].pix.get());
+    }
+    failures += static_cast<int>(failedInputs.size());
+    const int written = toFolder ? static_cast<int>(jobs.size() - std::count_if(results.begin(), results.end(),
+                                                                               [](const JobResult& r) { return !r.error.empty(); }))
+                                 : static_cast<int>(pages.size());
+
+    if (!toFolder) {
+        if (pages.empty()) return 1;
+        std::vector<uint8_t> encoded;
+        if (!EncodePages(*kind, pages, encoded, error) ||
+            !WriteFileAtomically(options.output, encoded, options.overwrite, error)) {
+            reporter.Error(options.output, error);
+            return 1;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    char summary[96];
+    std::snprintf(summary, sizeof summary, " in %.2f s (%d %s)", seconds, workers, workers == 1 ? "job" : "jobs");
+    reporter.Note("wrote " + std::to_string(written) + (written == 1 ? " page" : " pages") +
+                  (toFolder ? " into " : " to ") + options.output + summary +
+                  (failures > 0 ? "; " + std::to_string(failures) + " failed" : ""));
+    return failures > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+}  // namespace orvelin_cli
+
+int main(int argc, char** argv) {
+    using namespace orvelin_cli;
+    setMsgSeverity(L_SEVERITY_NONE);
+    l_pdfSetDateAndVersion(0);  // no creation date: the same pages give the same PDF
+    signal(SIGXFSZ, SIG_IGN);  // a file size limit then fails the write instead of killing the process
+
+    Reporter reporter(stderr, false);
+    Options options;
+    std::string error;
+    if (!ParseOptions(argc, argv, options, error)) return Usage(reporter, error);
+    if (options.help) {
+        std::fputs(HelpText(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("orvelin %s (liborvelin %s)\n", GetOrvelinVersion(), GetOrvelinVersion());
+        return 0;
+    }
+    Reporter runReporter(stderr, options.quiet);
+    g_reporter = &runReporter;
+    SetOrvelinNoticeHandler(OnNotice, nullptr);
+    InstallInterruptCleanup(fileno(stderr));
+    return Run(options, runReporter);
+}

@@ -1,0 +1,35 @@
+// Writing results: the output kinds, their encoding through Leptonica, and files that appear
+// only when complete.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "input.h"
+
+namespace orvelin_cli {
+
+enum class OutputKind { Tiff, Png, Pbm, Pdf };
+
+std::optional<OutputKind> KindFromName(const std::string& name);  // "tif", "tiff", "png", "pbm", "pdf"
+std::optional<OutputKind> KindFromExtension(const std::string& path);
+const char* ExtensionOf(OutputKind kind);
+bool HoldsSeveralPages(OutputKind kind);
+
+// Encodes the pages (1 bpp with 1 = black, or 8 bpp 0/255) in one file of `kind`:
+// TIFF G4 (8-bit pages: ZIP), PNG, PBM (8-bit pages are thresholded back to 1 bit), PDF
+// (G4 pages; 8-bit pages Flate). Several pages only for TIFF and PDF.
+bool EncodePages(OutputKind kind, const std::vector<PIX*>& pages, std::vector<uint8_t>& encoded,
+                 std::string& error);
+
+// Writes `data` to a temporary file beside `path`, then renames it into place. Without `overwrite`
+// an existing `path` is left alone and reported. On failure nothing is left behind.
+bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& data, bool overwrite,
+                         std::string& error);
+
+// SIGINT and SIGTERM remove the temporary files being written and end the process with 128 + signal.
+// `messageFd` receives the one line saying so.
+void InstallInterruptCleanup(int messageFd);
+
+}  // namespace orvelin_cli

@@ -1,0 +1,16 @@
+// --dump-stages: the stages of one page as PNG files, for tuning.
+#pragma once
+
+#include <string>
+
+#include "convert.h"
+
+namespace orvelin_cli {
+
+// Runs the library's stages on `page` (8 or 32 bpp) in the order its driver runs them for a freshly
+// opened context, and writes PREFIX-1-gray.png ... PREFIX-5-final.png. `fallback` says which
+// sequence the library ran for this page. Returns false with `error` set when a file fails.
+bool DumpStages(const ConvertSettings& settings, PIX* page, bool fallback, const std::string& prefix,
+                std::string& error);
+
+}  // namespace orvelin_cli
