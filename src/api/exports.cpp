@@ -1,4 +1,5 @@
 // The exported entry points: the legacy five on the process-wide context, and the extensions.
+#include <atomic>
 #include <mutex>
 #include <new>
 
@@ -10,7 +11,17 @@ namespace {
 // Zero-initialised at load without running any code: the context starts closed with a zero record.
 OrvelinContext processContext;
 
-std::mutex handlerMutex;
+// A spin lock rather than std::mutex: with mingw, std::mutex needs a constructor at load and the
+// pthread library. It only guards the copying of a handler and its user pointer.
+struct HandlerLock {
+    std::atomic_flag flag;
+    void lock() {
+        while (flag.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    void unlock() { flag.clear(std::memory_order_release); }
+};
+HandlerLock handlerMutex;
 OrvelinNoticeFn noticeHandler = nullptr;
 void* noticeUser = nullptr;
 OrvelinDebugFn debugHandler = nullptr;

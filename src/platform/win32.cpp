@@ -1,0 +1,32 @@
+// The platform services on Windows: moveable global memory, the notice as a message box and the
+// debug text for an attached debugger.
+#include <windows.h>
+
+#include "platform/platform.h"
+
+namespace orvelin::platform {
+
+MemoryHandle AllocMoveable(size_t size) {
+    if (RequestShouldFail()) return nullptr;
+    return GlobalAlloc(GMEM_MOVEABLE, size);
+}
+
+void* Lock(MemoryHandle handle) { return handle == nullptr ? nullptr : GlobalLock(handle); }
+
+MemoryHandle HandleFromAddress(const void* address) {
+    return address == nullptr ? nullptr : GlobalHandle(address);
+}
+
+void Unlock(MemoryHandle handle) {
+    if (handle != nullptr) GlobalUnlock(handle);
+}
+
+void Free(MemoryHandle handle) {
+    if (handle != nullptr) GlobalFree(handle);
+}
+
+void DefaultNotice(const char* caption, const char* text) { MessageBoxA(nullptr, text, caption, MB_OK); }
+
+void DefaultDebugText(const char* text) { OutputDebugStringA(text); }
+
+}  // namespace orvelin::platform
