@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "stages/stages.h"
@@ -156,6 +157,7 @@ TEST_P(EdgeMaskTest, EmptyPageWritesNothing) {
     EXPECT_EQ(result[0], 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Literal, EdgeMaskTest, testing::Values(EdgeStage{&orvelin::BuildEdgeMask}));
+INSTANTIATE_TEST_SUITE_P(Literal, EdgeMaskTest, testing::Values(EdgeStage{&orvelin::BuildEdgeMask}),
+                         [](const auto&) { return std::string("literal"); });
 
 }  // namespace

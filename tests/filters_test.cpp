@@ -109,6 +109,7 @@ TEST_P(FiltersTest, OnePassInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Literal, FiltersTest,
                          testing::Values(FilterStages{&orvelin::PruneEdgeMask, &orvelin::RemoveSpeckles,
-                                                      &orvelin::FillPinholes}));
+                                                      &orvelin::FillPinholes}),
+                         [](const auto&) { return std::string("literal"); });
 
 }  // namespace

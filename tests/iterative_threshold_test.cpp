@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "stages/stages.h"
@@ -82,6 +83,7 @@ TEST_P(IterativeThresholdTest, EmptyRegion) {
     EXPECT_EQ(stats.highLevel, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Literal, IterativeThresholdTest, testing::Values(IterativeStage{&orvelin::IterativeThreshold}));
+INSTANTIATE_TEST_SUITE_P(Literal, IterativeThresholdTest, testing::Values(IterativeStage{&orvelin::IterativeThreshold}),
+                         [](const auto&) { return std::string("literal"); });
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "stages/stages.h"
@@ -70,6 +71,7 @@ TEST_P(PercentileThresholdTest, EmptyRegionReadsNothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Literal, PercentileThresholdTest, testing::Values(PercentileStage{&orvelin::PercentileThreshold}));
+INSTANTIATE_TEST_SUITE_P(Literal, PercentileThresholdTest, testing::Values(PercentileStage{&orvelin::PercentileThreshold}),
+                         [](const auto&) { return std::string("literal"); });
 
 }  // namespace
