@@ -1,0 +1,22 @@
+# Runs orvelin_host on the sample pages and compares its lines with the native build's.
+# cmake "-DEMULATOR=wine..." -DHOST=orvelin_host.exe -DEXAMPLES=dir -DEXPECTED=native.txt -DOUTPUT=out.txt -P run_host.cmake
+execute_process(COMMAND ${EMULATOR} ${HOST} ${EXAMPLES}
+  OUTPUT_FILE ${OUTPUT} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "orvelin_host failed (${status}); its output is in ${OUTPUT}")
+endif()
+if(NOT EXPECTED)
+  message(STATUS "no native output given: orvelin_host ran, nothing compared")
+  return()
+endif()
+file(STRINGS ${OUTPUT} got)
+file(STRINGS ${EXPECTED} want)
+list(LENGTH want lines)
+if(lines LESS 20)
+  message(FATAL_ERROR "${EXPECTED} holds only ${lines} lines")
+endif()
+if(NOT got STREQUAL want)
+  execute_process(COMMAND diff ${EXPECTED} ${OUTPUT})
+  message(FATAL_ERROR "the Windows build's conversions differ from the native build's")
+endif()
+message(STATUS "${lines} lines equal the native build's")
