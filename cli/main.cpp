@@ -1,4 +1,5 @@
 // orvelin: scanned image files in, black-and-white image files out.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,11 @@ public:
     }
     void Note(const std::string& text) {
         if (!quiet_) Line("orvelin: " + text);
+    }
+    void Raw(const char* text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::fputs(text, stream_);
+        std::fflush(stream_);
     }
     void StartProgress(int total) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -286,7 +292,7 @@ private:
 
 int Usage(Reporter& reporter, const std::string& reason) {
     reporter.Error("", reason);
-    std::fputs(UsageText(), stderr);
+    reporter.Raw(UsageText());
     return 2;
 }
 
@@ -332,8 +338,9 @@ int Run(const Options& options, Reporter& reporter) {
             if (toFolder) {
                 job.outPath = JoinPath(options.output, job.name + "." + ExtensionOf(*kind));
                 auto [where, fresh] = writers.emplace(job.outPath, inputs[i].path);
-                if (!fresh && where->second != inputs[i].path) {
-                    return Usage(reporter, where->second + " and " + inputs[i].path + " would both write " + job.outPath);
+                if (!fresh) {
+                    return Usage(reporter, "two pages would be written to " + job.outPath + " (from " + where->second +
+                                               " and " + inputs[i].path + ")");
                 }
             }
             jobs.push_back(job);
@@ -418,13 +425,39 @@ int Run(const Options& options, Reporter& reporter) {
     std::snprintf(summary, sizeof summary, " in %.2f s (%d %s)", seconds, workers, workers == 1 ? "job" : "jobs");
     reporter.Note("wrote " + std::to_string(written) + (written == 1 ? " page" : " pages") +
                   (toFolder ? " into " : " to ") + options.output + summary +
-                  (failures > 0 ? "; " + std::to_string(failures) + " failed" : ""));
+                  (failures > 0 ? "; " + std::to_string(failures) + " failed (see above)" : ""));
     return failures > 0 ? 1 : 0;
 }
 
 }  // namespace
 
 }  // namespace orvelin_cli
+
+// Sanitizer builds: their reports keep reaching the user after stderr is muted.
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
+
+namespace {
+
+// The image codecs under Leptonica print their own warnings on stderr; the tool's messages move to a
+// copy of stderr and descriptor 2 goes to /dev/null. Falls back to plain stderr when that fails.
+FILE* MuteCodecMessages() {
+    const int userFd = dup(2);
+    const int nullFd = open("/dev/null", O_WRONLY);
+    FILE* stream = userFd >= 0 ? fdopen(userFd, "w") : nullptr;
+    if (stream == nullptr || nullFd < 0 || dup2(nullFd, 2) < 0) {
+        if (stream != nullptr) std::fclose(stream);
+        if (nullFd >= 0) close(nullFd);
+        return stderr;
+    }
+    close(nullFd);
+    fcntl(userFd, F_SETFD, FD_CLOEXEC);
+    if (__sanitizer_set_report_fd != nullptr) {
+        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(userFd)));
+    }
+    return stream;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace orvelin_cli;
@@ -444,9 +477,10 @@ int main(int argc, char** argv) {
         std::printf("orvelin %s (liborvelin %s)\n", GetOrvelinVersion(), GetOrvelinVersion());
         return 0;
     }
-    Reporter runReporter(stderr, options.quiet);
+    FILE* messages = MuteCodecMessages();
+    Reporter runReporter(messages, options.quiet);
     g_reporter = &runReporter;
     SetOrvelinNoticeHandler(OnNotice, nullptr);
-    InstallInterruptCleanup(fileno(stderr));
+    InstallInterruptCleanup(fileno(messages));
     return Run(options, runReporter);
 }

@@ -87,6 +87,33 @@ struct LeptonicaBytes {
     ~LeptonicaBytes() { lept_free(data); }
 };
 
+// Several TIFF pages go through a temporary stream, as libtiff appends pages by reading the file
+// back; every write is checked, and the pages are counted again in what came out.
+bool EncodeMultipageTiff(const std::vector<PIX*>& pages, std::vector<uint8_t>& encoded) {
+    errno = 0;
+    FILE* stream = std::tmpfile();
+    if (stream == nullptr) return false;
+    bool ok = true;
+    for (size_t i = 0; ok && i < pages.size(); ++i) {
+        const l_int32 compression = pixGetDepth(pages[i]) == 1 ? IFF_TIFF_G4 : IFF_TIFF_ZIP;
+        ok = pixWriteStreamTiffWA(stream, pages[i], compression, i == 0 ? "w" : "a") == 0;
+    }
+    ok = ok && std::fflush(stream) == 0 && std::ferror(stream) == 0 && std::fseek(stream, 0, SEEK_END) == 0;
+    const long size = ok ? std::ftell(stream) : -1;
+    ok = ok && size > 0 && std::fseek(stream, 0, SEEK_SET) == 0;
+    if (ok) {
+        encoded.resize(static_cast<size_t>(size));
+        ok = std::fread(encoded.data(), 1, encoded.size(), stream) == encoded.size();
+    }
+    std::fclose(stream);
+    if (!ok) return false;
+    FILE* check = fopenReadFromMemory(encoded.data(), encoded.size());
+    l_int32 count = 0;
+    ok = check != nullptr && tiffGetCount(check, &count) == 0 && count == static_cast<l_int32>(pages.size());
+    if (check != nullptr) std::fclose(check);
+    return ok;
+}
+
 }  // namespace
 
 std::optional<OutputKind> KindFromName(const std::string& name) {
@@ -127,15 +154,15 @@ bool EncodePages(OutputKind kind, const std::vector<PIX*>& pages, std::vector<ui
     const bool eightBit = pixGetDepth(pages[0]) == 8;
     if (kind == OutputKind::Tiff && pages.size() == 1) {
         failed = pixWriteMemTiff(&bytes.data, &bytes.size, pages[0], eightBit ? IFF_TIFF_ZIP : IFF_TIFF_G4) != 0;
-    } else if (kind == OutputKind::Tiff || kind == OutputKind::Pdf) {
+    } else if (kind == OutputKind::Tiff) {
+        if (EncodeMultipageTiff(pages, encoded)) return true;
+        error = errno != 0 ? std::string("cannot write the pages: ") + std::strerror(errno) : "cannot encode the output";
+        return false;
+    } else if (kind == OutputKind::Pdf) {
         PIXA* pixa = pixaCreate(static_cast<l_int32>(pages.size()));
         for (PIX* page : pages) pixaAddPix(pixa, page, L_CLONE);
-        if (kind == OutputKind::Tiff) {
-            failed = pixaWriteMemMultipageTiff(&bytes.data, &bytes.size, pixa) != 0;
-        } else {
-            failed = pixaConvertToPdfData(pixa, 0, 1.0f, eightBit ? L_FLATE_ENCODE : L_G4_ENCODE, 0, nullptr,
-                                          &bytes.data, &bytes.size) != 0;
-        }
+        failed = pixaConvertToPdfData(pixa, 0, 1.0f, eightBit ? L_FLATE_ENCODE : L_G4_ENCODE, 0, nullptr,
+                                      &bytes.data, &bytes.size) != 0;
         pixaDestroy(&pixa);
     } else if (kind == OutputKind::Png) {
         failed = pixWriteMemPng(&bytes.data, &bytes.size, pages[0], 0.0f) != 0;

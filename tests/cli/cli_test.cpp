@@ -1,0 +1,555 @@
+// The orvelin tool end to end: every output kind read back with Leptonica and compared pixel for
+// pixel with what the library itself makes of the same page; refusals, failures and exit codes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orvelin/orvelin.h"
+
+namespace {
+
+struct PixDeleter {
+    void operator()(PIX* pix) const { pixDestroy(&pix); }
+};
+using PixPtr = std::unique_ptr<PIX, PixDeleter>;
+
+const std::string kExamples = ORVELIN_EXAMPLES;
+const std::vector<std::string> kSamples = {kExamples + "/page.pgm", kExamples + "/text.pgm",
+                                           kExamples + "/2JohnC1V3.ppm"};
+
+struct Settings {
+    uint16_t profile = 200;
+    uint8_t thresholdMode = 0;
+    int32_t blockSize = 9;
+    bool despeckle = true;
+    int32_t sequence = ORVELIN_SEQUENCE_AUTO;
+};
+
+// What the library makes of a page: bytes 0/255, row after row, from a freshly opened context.
+std::vector<uint8_t> LibraryOutput(PIX* page, const Settings& settings) {
+    const bool colour = pixGetDepth(page) == 32;
+    const int32_t width = pixGetWidth(page), height = pixGetHeight(page);
+    std::vector<uint8_t> source;
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            l_uint32 value = 0;
+            pixGetPixel(page, x, y, &value);
+            if (colour) {
+                l_int32 r, g, b;
+                extractRGBValues(value, &r, &g, &b);
+                source.insert(source.end(), {uint8_t(r), uint8_t(g), uint8_t(b)});
+            } else {
+                source.push_back(static_cast<uint8_t>(value));
+            }
+        }
+    }
+    BinarizeParams p{};
+    p.outputBytes = 1;
+    p.despeckle = settings.despeckle;
+    p.bitsPerPixel = colour ? 24 : 8;
+    p.blockSize = settings.blockSize;
+    p.width = width;
+    p.height = height;
+    p.srcPitch = colour ? 3 * width : width;
+    p.dstPitch = width;
+    p.thresholdMode = settings.thresholdMode;
+    p.profile = settings.profile;
+    std::vector<uint8_t> out(static_cast<size_t>(width) * height);
+    OrvelinContext* context = CreateOrvelinContext();
+    SetOrvelinSequence(context, settings.sequence);
+    EXPECT_EQ(OpenOrvelinContext(context, &p, ORVELIN_PARAMS_SIZE), ORVELIN_OK);
+    EXPECT_EQ(DoOrvelinContext(context, source.data(), out.data()), ORVELIN_OK);
+    DestroyOrvelinContext(context);
+    return out;
+}
+
+PixPtr ReadSample(const std::string& path) { return PixPtr(pixRead(path.c_str())); }
+
+// Compares a page read back from a file with the library's bytes: 1 bpp needs 1 exactly where the
+// library gave black, 8 bpp the very bytes.
+void ExpectSamePixels(PIX* written, const std::vector<uint8_t>& expected, int32_t width, int32_t height,
+                      const std::string& what) {
+    ASSERT_NE(written, nullptr) << what;
+    ASSERT_EQ(pixGetWidth(written), width) << what;
+    ASSERT_EQ(pixGetHeight(written), height) << what;
+    const l_int32 depth = pixGetDepth(written);
+    ASSERT_TRUE(depth == 1 || depth == 8) << what << ": depth " << depth;
+    size_t differences = 0;
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            l_uint32 value = 0;
+            pixGetPixel(written, x, y, &value);
+            const uint8_t library = expected[static_cast<size_t>(y) * width + x];
+            const bool same = depth == 1 ? (value == 1) == (library == 0) : value == library;
+            differences += same ? 0 : 1;
+        }
+    }
+    EXPECT_EQ(differences, 0u) << what;
+}
+
+void ExpectMatchesLibrary(PIX* written, const std::string& sample, const Settings& settings, const std::string& what) {
+    PixPtr page = ReadSample(sample);
+    ExpectSamePixels(written, LibraryOutput(page.get(), settings), pixGetWidth(page.get()), pixGetHeight(page.get()),
+                     what + " from " + sample);
+}
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+std::string ReadText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+bool Exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct RunResult {
+    int status = -1;
+    std::string errors;
+};
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = ::testing::TempDir() + "orvelin-cli-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf " + Quote(dir_)).c_str()); }
+
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+    // Runs the tool in the test's folder through the shell (`prefix` runs before it, e.g. ulimit).
+    RunResult Run(const std::vector<std::string>& args, const std::string& prefix = "") {
+        std::string command = "cd " + Quote(dir_) + " && " + prefix + " exec " + Quote(ORVELIN_TOOL);
+        for (const std::string& arg : args) command += " " + Quote(arg);
+        command += " 2>" + Quote(Path("stderr.txt")) + " >/dev/null";
+        const int raw = std::system(command.c_str());
+        RunResult result;
+        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        result.errors = ReadText(Path("stderr.txt"));
+        unlink(Path("stderr.txt").c_str());
+        return result;
+    }
+
+    // A temporary name left behind anywhere in the folder.
+    bool TemporaryLeft(const std::string& folder) const {
+        for (const std::string& name : FolderEntries(folder)) {
+            if (name.find(".orvelin-") != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    std::string dir_;
+};
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+TEST_F(CliTest, EveryOutputKindHoldsTheLibrarysPixels) {
+    struct Case {
+        std::vector<std::string> extra;
+        std::string output;  // file, or folder ending in '/'
+        l_int32 expectedDepth;
+    };
+    const Case cases[] = {
+        {{}, "all.tif", 1},
+        {{"--bytes"}, "all.tif", 8},
+        {{"--format", "png"}, "png/", 1},
+        {{"--format", "png", "--bytes"}, "png/", 8},
+        {{"--format", "pbm"}, "pbm/", 1},
+        {{"--format", "pbm", "--bytes"}, "pbm/", 1},  // PBM has no 8-bit form
+        {{"--format", "tif"}, "tif/", 1},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.output + (c.extra.empty() ? "" : " " + c.extra.back());
+        std::system(("rm -rf " + Quote(Path(c.output))).c_str());
+        const RunResult run = Run(With(With(kSamples, {"-o", c.output, "-q"}), c.extra));
+        ASSERT_EQ(run.status, 0) << what << ": " << run.errors;
+        EXPECT_EQ(run.errors, "") << what;
+        for (size_t i = 0; i < kSamples.size(); ++i) {
+            PixPtr written;
+            if (c.output.back() == '/') {
+                const std::string stem = kSamples[i].substr(kSamples[i].rfind('/') + 1);
+                const std::string kind = c.extra[1];
+                written.reset(pixRead(Path(c.output + stem.substr(0, stem.rfind('.')) + "." + kind).c_str()));
+            } else {
+                written.reset(pixReadTiff(Path(c.output).c_str(), static_cast<l_int32>(i)));
+            }
+            ASSERT_NE(written, nullptr) << what << " page " << i;
+            EXPECT_EQ(pixGetDepth(written.get()), c.expectedDepth) << what;
+            ExpectMatchesLibrary(written.get(), kSamples[i], {}, what);
+        }
+    }
+    FILE* tiff = std::fopen(Path("all.tif").c_str(), "rb");
+    l_int32 pages = 0, compression = 0;
+    tiffGetCount(tiff, &pages);
+    std::fclose(tiff);
+    EXPECT_EQ(pages, 3);
+    findFileFormat(Path("all.tif").c_str(), &compression);
+    EXPECT_EQ(compression, IFF_TIFF_ZIP);  // the last run wrote --bytes; G4 is checked below
+    ASSERT_EQ(Run(With(kSamples, {"-o", "g4.tif"})).status, 0);
+    findFileFormat(Path("g4.tif").c_str(), &compression);
+    EXPECT_EQ(compression, IFF_TIFF_G4);
+}
+
+// A PDF is the library's pages encoded by Leptonica: the same pages give the very same bytes.
+TEST_F(CliTest, PdfHoldsTheLibrarysPagesAsGroup4) {
+    struct Case {
+        std::vector<std::string> extra;
+        bool bytes;
+    };
+    for (const Case& c : {Case{{}, false}, Case{{"--bytes"}, true}}) {
+        ASSERT_EQ(Run(With(With(kSamples, {"-o", "all.pdf", "--overwrite"}), c.extra)).status, 0);
+        PIXA* pixa = pixaCreate(3);
+        for (const std::string& sample : kSamples) {
+            PixPtr page = ReadSample(sample);
+            std::vector<uint8_t> bytes = LibraryOutput(page.get(), {});
+            PIX* result = pixCreate(pixGetWidth(page.get()), pixGetHeight(page.get()), c.bytes ? 8 : 1);
+            for (l_int32 y = 0; y < pixGetHeight(page.get()); ++y) {
+                for (l_int32 x = 0; x < pixGetWidth(page.get()); ++x) {
+                    const uint8_t value = bytes[static_cast<size_t>(y) * pixGetWidth(page.get()) + x];
+                    pixSetPixel(result, x, y, c.bytes ? value : value == 0);
+                }
+            }
+            pixaAddPix(pixa, result, L_INSERT);
+        }
+        l_pdfSetDateAndVersion(0);
+        l_uint8* data = nullptr;
+        size_t size = 0;
+        ASSERT_EQ(pixaConvertToPdfData(pixa, 0, 1.0f, c.bytes ? L_FLATE_ENCODE : L_G4_ENCODE, 0, nullptr, &data, &size), 0);
+        pixaDestroy(&pixa);
+        const std::string expected(reinterpret_cast<char*>(data), size);
+        lept_free(data);
+        const std::string written = ReadText(Path("all.pdf"));
+        EXPECT_TRUE(written == expected) << (c.bytes ? "--bytes" : "1 bit");
+        EXPECT_NE(written.find(c.bytes ? "/FlateDecode" : "/CCITTFaxDecode"), std::string::npos);
+        EXPECT_NE(written.find("/Count 3"), std::string::npos);
+    }
+}
+
+// Options reach the parameter record; the fallback notice comes once per run, not once per page.
+TEST_F(CliTest, OptionsSetTheParameterRecord) {
+    struct Case {
+        std::vector<std::string> args;
+        Settings settings;
+        bool notice;
+    };
+    const Case cases[] = {
+        {{"--profile", "120"}, {120, 0, 9, true, 0}, false},
+        {{"--profile", "100", "--threshold", "iterative"}, {100, 1, 9, true, 0}, false},
+        {{"--block", "15", "--no-despeckle"}, {200, 0, 15, false, 0}, false},
+        {{"--block", "6", "--sequence", "mmx"}, {200, 0, 6, true, 1}, false},
+        {{"--sequence", "fallback", "--profile", "220"}, {220, 0, 9, true, 2}, true},
+        {{"--sequence", "fallback", "--quiet"}, {200, 0, 9, true, 2}, false},
+    };
+    for (const Case& c : cases) {
+        std::string what;
+        for (const std::string& arg : c.args) what += arg + " ";
+        const RunResult run = Run(With(With(kSamples, {"-o", "out.tif", "--overwrite"}), c.args));
+        ASSERT_EQ(run.status, 0) << what << run.errors;
+        size_t notices = 0;
+        for (size_t at = run.errors.find("MMX"); at != std::string::npos; at = run.errors.find("MMX", at + 1)) ++notices;
+        EXPECT_EQ(notices, c.notice ? 1u : 0u) << what << run.errors;
+        for (size_t i = 0; i < kSamples.size(); ++i) {
+            PixPtr written(pixReadTiff(Path("out.tif").c_str(), static_cast<l_int32>(i)));
+            ExpectMatchesLibrary(written.get(), kSamples[i], c.settings, what);
+        }
+    }
+}
+
+// Resolution, 1-bit pass-through and the pages of a multi-page TIFF, from files made here.
+TEST_F(CliTest, MultiPageTiffKeepsPagesAndResolution) {
+    PixPtr colour = ReadSample(kSamples[2]);
+    PixPtr gray(pixConvertRGBToLuminance(colour.get()));
+    PixPtr bilevel(pixThresholdToBinary(gray.get(), 100));
+    pixSetResolution(gray.get(), 150, 150);
+    pixSetResolution(colour.get(), 200, 200);
+    pixSetResolution(bilevel.get(), 300, 300);
+    ASSERT_EQ(pixWriteTiff(Path("in.tif").c_str(), gray.get(), IFF_TIFF_LZW, "w"), 0);
+    ASSERT_EQ(pixWriteTiff(Path("in.tif").c_str(), colour.get(), IFF_TIFF_ZIP, "a"), 0);
+    ASSERT_EQ(pixWriteTiff(Path("in.tif").c_str(), bilevel.get(), IFF_TIFF_G4, "a"), 0);
+    // An 8-bit palette PNG: converted to gray first, as the library takes no palette.
+    PixPtr palette(pixConvertGrayToColormap8(gray.get(), 8));
+    ASSERT_NE(pixGetColormap(palette.get()), nullptr);
+    ASSERT_EQ(pixWrite(Path("palette.png").c_str(), palette.get(), IFF_PNG), 0);
+
+    const RunResult run = Run({"in.tif", "palette.png", "-o", "pages/"});
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_NE(run.errors.find("orvelin: in.tif: page 3: already 1 bit; passed through unchanged"), std::string::npos)
+        << run.errors;
+    EXPECT_EQ(FolderEntries(Path("pages")), (std::vector<std::string>{"in-1.tif", "in-2.tif", "in-3.tif", "palette.tif"}));
+
+    const PIX* sources[] = {gray.get(), colour.get()};
+    const l_int32 resolutions[] = {150, 200, 300};
+    for (int page = 0; page < 3; ++page) {
+        PixPtr written(pixRead(Path("pages/in-" + std::to_string(page + 1) + ".tif").c_str()));
+        ASSERT_NE(written, nullptr);
+        EXPECT_EQ(pixGetXRes(written.get()), resolutions[page]);
+        if (page < 2) {
+            PIX* source = const_cast<PIX*>(sources[page]);
+            ExpectSamePixels(written.get(), LibraryOutput(source, {}), pixGetWidth(source), pixGetHeight(source),
+                             "page " + std::to_string(page + 1));
+        } else {
+            l_int32 same = 0;
+            pixEqual(written.get(), bilevel.get(), &same);
+            EXPECT_TRUE(same) << "the 1-bit page is passed through";
+        }
+    }
+    PixPtr fromPalette(pixRead(Path("pages/palette.tif").c_str()));
+    PixPtr paletteGray(pixRemoveColormap(palette.get(), REMOVE_CMAP_TO_GRAYSCALE));
+    ExpectSamePixels(fromPalette.get(), LibraryOutput(paletteGray.get(), {}), pixGetWidth(gray.get()),
+                     pixGetHeight(gray.get()), "palette");
+}
+
+TEST_F(CliTest, ParallelRunsWriteTheSameBytesAsOneJob) {
+    std::ofstream list(Path("list.txt"));
+    for (int round = 0; round < 4; ++round) {
+        for (const std::string& sample : kSamples) list << sample << "\n";
+    }
+    list.close();
+    for (const std::string kind : {"tif", "pdf"}) {
+        ASSERT_EQ(Run({"@list.txt", "-j", "1", "-o", "one." + kind}).status, 0);
+        ASSERT_EQ(Run({"@list.txt", "-j", "4", "-o", "many." + kind}).status, 0);
+        const std::string one = ReadText(Path("one." + kind)), many = ReadText(Path("many." + kind));
+        EXPECT_FALSE(one.empty());
+        EXPECT_TRUE(one == many) << kind;
+    }
+    ASSERT_EQ(Run(With(kSamples, {"-j", "1", "-o", "one/", "--format", "png"})).status, 0);
+    ASSERT_EQ(Run(With(kSamples, {"-j", "3", "-o", "many/", "--format", "png"})).status, 0);
+    ASSERT_EQ(FolderEntries(Path("one")).size(), kSamples.size());
+    EXPECT_EQ(FolderEntries(Path("one")), FolderEntries(Path("many")));
+    for (const std::string& name : FolderEntries(Path("one"))) {
+        EXPECT_TRUE(ReadText(Path("one/" + name)) == ReadText(Path("many/" + name))) << name;
+    }
+    // Pages with the same name cannot share a folder.
+    const RunResult clash = Run({"@list.txt", "-o", "clash/"});
+    EXPECT_EQ(clash.status, 2);
+    EXPECT_NE(clash.errors.find("two pages would be written to clash/page.tif"), std::string::npos) << clash.errors;
+}
+
+TEST_F(CliTest, ExistingOutputsAndInputsAreNotOverwritten) {
+    std::ofstream(Path("old.tif")) << "keep me";
+    RunResult run = Run({kSamples[0], "-o", "old.tif"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.errors.find("orvelin: old.tif: exists (use --overwrite"), std::string::npos) << run.errors;
+    EXPECT_EQ(ReadText(Path("old.tif")), "keep me");
+
+    run = Run({kSamples[0], "-o", "old.tif", "--overwrite"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    PixPtr replaced(pixRead(Path("old.tif").c_str()));
+    ExpectMatchesLibrary(replaced.get(), kSamples[0], {}, "--overwrite");
+
+    // The output is an input, under another name (a hard link): refused even with --overwrite.
+    ASSERT_EQ(link(Path("old.tif").c_str(), Path("alias.tif").c_str()), 0);
+    const std::string before = ReadText(Path("old.tif"));
+    for (const char* output : {"old.tif", "alias.tif"}) {
+        run = Run({"old.tif", kSamples[1], "-o", output, "--overwrite"});
+        EXPECT_EQ(run.status, 1) << output;
+        EXPECT_NE(run.errors.find("is one of the inputs"), std::string::npos) << run.errors;
+        EXPECT_TRUE(ReadText(Path("old.tif")) == before) << output;
+    }
+    // Folder output: only the page whose file exists is refused, the others are written.
+    ASSERT_EQ(mkdir(Path("out").c_str(), 0777), 0);
+    std::ofstream(Path("out/page.tif")) << "keep me";
+    run = Run({kSamples[0], kSamples[1], "-o", "out/"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadText(Path("out/page.tif")), "keep me");
+    EXPECT_TRUE(Exists(Path("out/text.tif")));
+    EXPECT_FALSE(TemporaryLeft(dir_) || TemporaryLeft(Path("out")));
+}
+
+TEST_F(CliTest, BadInputsAreReportedOneLineEachAndTheRestConverts) {
+    const std::string png = Path("good.png");
+    PixPtr sample = ReadSample(kSamples[0]);
+    ASSERT_EQ(pixWrite(png.c_str(), sample.get(), IFF_PNG), 0);
+    const std::string bytes = ReadText(png);
+    std::ofstream(Path("truncated.png"), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    std::ofstream(Path("header-only.png"), std::ios::binary) << bytes.substr(0, 60);
+    std::ofstream(Path("notes.txt")) << "not an image\n";
+    std::ofstream(Path("empty.pgm"));
+    PixPtr big(pixCreate(2000, 1000, 8));
+    ASSERT_EQ(pixWrite(Path("big.png").c_str(), big.get(), IFF_PNG), 0);
+
+    struct Case {
+        std::string file;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"truncated.png", "cannot decode"},
+        {"header-only.png", "cannot decode"},
+        {"notes.txt", "not an image file"},
+        {"empty.pgm", "empty file"},
+        {"missing.png", "No such file or directory"},
+        {"big.png", "above the limit of 1000000 (--max-pixels)"},
+    };
+    std::vector<std::string> args = {"good.png"};
+    for (const Case& c : cases) args.push_back(c.file);
+    const RunResult run = Run(With(args, {"-o", "out.tif", "--max-pixels", "1000000", "-q"}));
+    EXPECT_EQ(run.status, 1);
+    std::vector<std::string> lines;
+    std::istringstream text(run.errors);
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), std::size(cases)) << run.errors;  // nothing from the codecs
+    for (const Case& c : cases) {
+        bool found = false;
+        for (const std::string& line : lines) found |= line.rfind("orvelin: " + c.file + ": ", 0) == 0 &&
+                                                        line.find(c.reason) != std::string::npos;
+        EXPECT_TRUE(found) << c.file << " in\n" << run.errors;
+    }
+    PixPtr written(pixRead(Path("out.tif").c_str()));
+    ExpectMatchesLibrary(written.get(), kSamples[0], {}, "the good input");
+}
+
+TEST_F(CliTest, BadOptionsGiveUsageAndStatus2) {
+    const std::vector<std::vector<std::string>> cases = {
+        {kSamples[0]},                                   // no output
+        {"-o", "x.tif"},                                 // no input
+        {kSamples[0], "-o", "x.tif", "--block", "5"},    // cells of 1
+        {kSamples[0], "-o", "x.tif", "--block", "18"},   // cells of 6
+        {kSamples[0], "-o", "x.tif", "--profile", "65536"},
+        {kSamples[0], "-o", "x.tif", "--threshold", "otsu"},
+        {kSamples[0], "-o", "x.tif", "--sequence", "sse"},
+        {kSamples[0], "-o", "x.tif", "-j", "0"},
+        {kSamples[0], "-o", "x.tif", "--frobnicate"},
+        {kSamples[0], "-o", "x.jpg"},                    // a kind orvelin does not write
+        {kSamples[0], "-o", "x.tif", "--format", "png"},
+        {kSamples[0], kSamples[1], "-o", "x.png"},       // two pages, one-page kind
+        {kSamples[0], "-o"},
+    };
+    for (const auto& args : cases) {
+        std::string what;
+        for (const std::string& arg : args) what += arg + " ";
+        const RunResult run = Run(args);
+        EXPECT_EQ(run.status, 2) << what;
+        EXPECT_NE(run.errors.find("usage: orvelin"), std::string::npos) << what << run.errors;
+        EXPECT_FALSE(Exists(Path("x.tif")) || Exists(Path("x.png")) || Exists(Path("x.jpg"))) << what;
+    }
+    const RunResult help = Run({"--help"});
+    EXPECT_EQ(help.status, 0);
+}
+
+// A write that fails (here: a file size limit, as a full disk would) leaves no file at all.
+TEST_F(CliTest, FailedWriteLeavesNoFile) {
+    for (const char* output : {"out.tif", "out.pdf", "pages/"}) {
+        const RunResult run = Run(With(kSamples, {"-o", output, "--bytes"}), "ulimit -f 4 &&");
+        EXPECT_EQ(run.status, 1) << output << run.errors;
+        EXPECT_NE(run.errors.find("File too large"), std::string::npos) << run.errors;
+        EXPECT_FALSE(Exists(Path("out.tif")) || Exists(Path("out.pdf"))) << output;
+        EXPECT_TRUE(FolderEntries(Path("pages")).empty()) << output;
+        EXPECT_FALSE(TemporaryLeft(dir_) || TemporaryLeft(Path("pages"))) << output;
+    }
+    const RunResult run = Run({kSamples[0], "-o", "no/such/folder/out.tif"});
+    EXPECT_EQ(run.status, 1);
+}
+
+// SIGINT mid-run: exit 130, every file present is complete, no temporary file remains. The run is
+// interrupted once its first file (a stage dump, or a page) is there.
+TEST_F(CliTest, InterruptLeavesOnlyCompleteFiles) {
+    std::ofstream list(Path("list.txt"));
+    for (int i = 0; i < 300; ++i) list << kSamples[0] << "\n";
+    list.close();
+    PixPtr page = ReadSample(kSamples[0]);
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(pixWriteTiff(Path("big.tif").c_str(), page.get(), IFF_TIFF_LZW, i ? "a" : "w"), 0);
+
+    struct Case {
+        std::vector<const char*> args;
+        std::string watched;  // the folder whose first file means the run is under way
+    };
+    const Case cases[] = {
+        {{"@list.txt", "-j", "1", "-o", "all.tif", "--dump-stages", "stages"}, "stages"},
+        {{"big.tif", "-j", "2", "-o", "pages/"}, "pages"},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {ORVELIN_TOOL};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.push_back(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            if (chdir(dir_.c_str()) != 0 || dup2(null, 2) < 0) _exit(99);
+            execv(ORVELIN_TOOL, const_cast<char* const*>(argv.data()));
+            _exit(98);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (FolderEntries(Path(c.watched)).empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        kill(child, SIGINT);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << c.watched;
+        EXPECT_EQ(WEXITSTATUS(status), 130) << c.watched;
+        EXPECT_FALSE(Exists(Path("all.tif")));
+        EXPECT_FALSE(TemporaryLeft(dir_) || TemporaryLeft(Path(c.watched))) << c.watched;
+    }
+    const std::vector<std::string> written = FolderEntries(Path("pages"));
+    EXPECT_LT(written.size(), 300u) << "the run was to be interrupted midway";
+    for (const std::string& name : written) {
+        PixPtr pagePix(pixRead(Path("pages/" + name).c_str()));
+        EXPECT_NE(pagePix, nullptr) << name;
+    }
+}
+
+TEST_F(CliTest, DumpStagesShowsEachStageAndTheFinalPage) {
+    for (const char* profile : {"200", "120"}) {
+        std::system(("rm -rf " + Quote(Path("stages"))).c_str());
+        const RunResult run = Run({kSamples[0], kSamples[2], "-o", "out.tif", "--overwrite", "--profile", profile,
+                                   "--sequence", "mmx", "--dump-stages", "stages"});
+        ASSERT_EQ(run.status, 0) << run.errors;
+        std::vector<std::string> expected;
+        for (const std::string stem : {"2JohnC1V3", "page"}) {
+            for (const char* stage : {"-1-gray", "-2-edges", "-3-first", "-4-refined", "-5-final"}) {
+                expected.push_back(stem + stage + ".png");
+            }
+            if (std::string(profile) == "120") expected.push_back(stem + "-2-edges-pruned.png");
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(FolderEntries(Path("stages")), expected);
+        Settings settings;
+        settings.profile = static_cast<uint16_t>(std::stoi(profile));
+        PixPtr final(pixRead(Path("stages/2JohnC1V3-5-final.png").c_str()));
+        ExpectMatchesLibrary(final.get(), kSamples[2], settings, "the dumped final page");
+        PixPtr gray(pixRead(Path("stages/page-1-gray.png").c_str()));
+        PixPtr input = ReadSample(kSamples[0]);
+        l_int32 same = 0;
+        pixEqual(gray.get(), input.get(), &same);
+        EXPECT_TRUE(same) << "an 8-bit page is its own working gray page";
+    }
+}
+
+}  // namespace
