@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The 32-bit Windows build: orvelin.dll and the test suite cross-built with mingw-w64 and run under
+# wine (no display, no debug channels), with the C host's conversions compared with the native
+# build's from this same run.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+jobs=$(nproc)
+native=${ORVELIN_RELEASE_BUILD:-build/release}
+win=${ORVELIN_WIN32_BUILD:-build/win32}
+
+# The native side: the release tree's shared library, and the same host source built natively.
+[ -f "$native/CMakeCache.txt" ] || cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build "$native" -j "$jobs" --target orvelin
+mkdir -p "$win"
+cc -std=c11 -O2 -Wall -Wextra -Werror -pedantic tests/win32/orvelin_host.c -ldl -o "$win/orvelin_host_native"
+"$win/orvelin_host_native" "$PWD/examples" "$PWD/$native/liborvelin.so" >"$win/orvelin_host_native.txt"
+
+# The build's wine prefix (the toolchain file runs every test program in it), made before the
+# parallel test runs start.
+export WINEPREFIX="$PWD/$win/wineprefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+wineboot -i >/dev/null 2>&1
+wineserver -w
+
+cmake -S . -B "$win" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake -DORVELIN_BUILD_CLI=OFF \
+  -DORVELIN_NATIVE_HOST_OUTPUT="$PWD/$win/orvelin_host_native.txt"
+cmake --build "$win" -j "$jobs"
+ctest --test-dir "$win" --output-on-failure -j "$jobs" --timeout 300
