@@ -110,6 +110,7 @@ void OnNotice(void*, const char* caption, const char* text) {
 
 struct Input {
     std::string path;
+    bool exists = false;  // device and inode known
     dev_t device = 0;
     ino_t inode = 0;
     int pageCount = 0;  // 0: unreadable
@@ -178,7 +179,7 @@ std::vector<std::string> ExpandInputs(const std::vector<std::string>& arguments,
 
 bool SameFile(const struct stat& info, const std::vector<Input>& inputs) {
     for (const Input& input : inputs) {
-        if (input.pageCount > 0 && input.device == info.st_dev && input.inode == info.st_ino) return true;
+        if (input.exists && input.device == info.st_dev && input.inode == info.st_ino) return true;
     }
     return false;
 }
@@ -316,14 +317,17 @@ int Run(const Options& options, Reporter& reporter) {
     std::vector<Input> inputs;
     for (const std::string& path : ExpandInputs(options.inputs, reporter, failures)) {
         Input input{path};
-        const ProbeResult probe = ProbeImage(ImageSource{path}, options.maxPixels);
         struct stat info;
-        if (probe.error.empty() && stat(path.c_str(), &info) == 0) {
+        if (stat(path.c_str(), &info) == 0) {  // even an unreadable input is never written over
+            input.exists = true;
             input.device = info.st_dev;
             input.inode = info.st_ino;
+        }
+        const ProbeResult probe = ProbeImage(ImageSource{path}, options.maxPixels);
+        if (probe.error.empty()) {
             input.pageCount = probe.pageCount;
         } else {
-            reporter.Error(path, probe.error.empty() ? std::strerror(errno) : probe.error);
+            reporter.Error(path, probe.error);
             ++failures;
         }
         inputs.push_back(input);
@@ -474,7 +478,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.version) {
-        std::printf("orvelin %s (liborvelin %s)\n", GetOrvelinVersion(), GetOrvelinVersion());
+        std::printf("orvelin, liborvelin %s\n", GetOrvelinVersion());
         return 0;
     }
     FILE* messages = MuteCodecMessages();

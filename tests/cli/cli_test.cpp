@@ -382,6 +382,13 @@ TEST_F(CliTest, ExistingOutputsAndInputsAreNotOverwritten) {
         EXPECT_NE(run.errors.find("is one of the inputs"), std::string::npos) << run.errors;
         EXPECT_TRUE(ReadText(Path("old.tif")) == before) << output;
     }
+    // Even an input that cannot be read is no output.
+    std::ofstream(Path("notes.tif")) << "not an image";
+    run = Run({"notes.tif", kSamples[1], "-o", "notes.tif", "--overwrite"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.errors.find("orvelin: notes.tif: is one of the inputs"), std::string::npos) << run.errors;
+    EXPECT_EQ(ReadText(Path("notes.tif")), "not an image");
+
     // Folder output: only the page whose file exists is refused, the others are written.
     ASSERT_EQ(mkdir(Path("out").c_str(), 0777), 0);
     std::ofstream(Path("out/page.tif")) << "keep me";
