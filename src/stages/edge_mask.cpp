@@ -1,65 +1,103 @@
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
-#include "stages/stages.h"
+#include "stages/histogram.h"
 
 namespace orvelin {
 
 namespace {
 
+uint8_t RaisedLevel(uint8_t threshold) { return threshold < 64 ? 64 : threshold; }
+
 // The magnitude is stored modulo 256, not clamped: 256 becomes 0. That is the behaviour.
-uint8_t MapByte(int value, uint8_t edgeFloor) {
-    const int magnitude = std::abs(value);
+inline uint8_t MapByte(int value, int edgeFloor) {
+    const int magnitude = value < 0 ? -value : value;
     return magnitude <= edgeFloor ? 0 : static_cast<uint8_t>(magnitude & 0xFF);
 }
 
-uint8_t RaisedLevel(uint8_t threshold) { return threshold < 64 ? 64 : threshold; }
+// Both Sobel maps of one interior row, columns 1 to width - 2; written so that the compiler vectorizes it.
+void SobelRow(const uint8_t* above, const uint8_t* row, const uint8_t* below, uint8_t* mapY, uint8_t* mapX,
+              int32_t width, int edgeFloor) {
+    for (int32_t x = 1; x < width - 1; ++x) {
+        const int up = above[x - 1] + 2 * above[x] + above[x + 1];
+        const int down = below[x - 1] + 2 * below[x] + below[x + 1];
+        const int right = above[x + 1] + 2 * row[x + 1] + below[x + 1];
+        const int left = above[x - 1] + 2 * row[x - 1] + below[x - 1];
+        mapY[x] = MapByte(up - down, edgeFloor);
+        mapX[x] = MapByte(right - left, edgeFloor);
+    }
+}
+
+void CombinePercentile(const uint8_t* gray, uint8_t* mask, uint8_t* result, int32_t width, uint8_t levelX,
+                       uint8_t levelY, uint8_t globalLevel) {
+    for (int32_t x = 0; x < width; ++x) {
+        const bool edge = mask[x] > levelX || result[x] > levelY;
+        mask[x] = edge ? 0 : 255;
+        result[x] = gray[x] >= globalLevel ? 255 : 0;
+    }
+}
+
+void CombineIterative(const uint8_t* gray, uint8_t* mask, uint8_t* result, int32_t width, uint8_t levelX,
+                      uint8_t levelY, uint8_t globalLevel) {
+    for (int32_t x = 0; x < width; ++x) {
+        const bool edge = mask[x] > levelX || result[x] > levelY || gray[x] < globalLevel;
+        mask[x] = edge ? 0 : 255;
+        result[x] = 255;
+    }
+}
 
 }  // namespace
 
+// One sweep computes both maps and the histograms of the gray image and of both maps, row by row while
+// the rows are in cache; the histograms include the border bytes that earlier pages left in the buffers.
 uint8_t BuildEdgeMask(const BinarizeParams& context, const uint8_t* gray, uint8_t* edgeMask, uint8_t* resultImage,
                       int32_t width, int32_t height, int32_t workPitch, uint8_t thresholdMode) {
+    const bool needGray = thresholdMode == 0 || thresholdMode == 1;
+    const int edgeFloor = context.edgeFloor;
+    Histogram grayHistogram, histogramY, histogramX;
+    if (width > 0 && height > 0) {
+        HistogramBuilder grayCounts(grayHistogram), countsY(histogramY), countsX(histogramX);
+        const bool interior = width >= 3 && height >= 3;
+        for (int32_t y = 0; y < height; ++y) {
+            const uint8_t* row = gray + static_cast<ptrdiff_t>(y) * workPitch;
+            uint8_t* mapY = resultImage + static_cast<ptrdiff_t>(y) * width;
+            uint8_t* mapX = edgeMask + static_cast<ptrdiff_t>(y) * width;
+            if (interior && y >= 1 && y <= height - 2) {
+                SobelRow(row - workPitch, row, row + workPitch, mapY, mapX, width, edgeFloor);
+            }
+            if (needGray) grayCounts.AddRow(row, width);
+            countsY.AddRow(mapY, width);
+            countsX.AddRow(mapX, width);
+        }
+    } else {
+        std::memset(&grayHistogram, 0, sizeof grayHistogram);
+        std::memset(&histogramY, 0, sizeof histogramY);
+        std::memset(&histogramX, 0, sizeof histogramX);
+    }
+
     ThresholdStats stats{};
     int globalLevel = 0;
     if (thresholdMode == 0) {
-        globalLevel = PercentileThreshold(context, gray, width, height, workPitch, context.darkPercent, stats);
+        globalLevel = PercentileFromHistogram(context, grayHistogram, width, height, context.darkPercent, stats);
     } else if (thresholdMode == 1) {
-        IterativeThreshold(context, gray, width, height, workPitch, stats, 1);
+        IterativeFromHistogram(context, grayHistogram, width, height, stats, 1);
         globalLevel = stats.threshold;
     }
-
-    auto g = [&](int32_t y, int32_t x) -> int { return gray[static_cast<ptrdiff_t>(y) * workPitch + x]; };
-    for (int32_t y = 1; y < height - 1; ++y) {
-        for (int32_t x = 1; x < width - 1; ++x) {
-            const int gradY = (g(y - 1, x - 1) + 2 * g(y - 1, x) + g(y - 1, x + 1)) -
-                              (g(y + 1, x - 1) + 2 * g(y + 1, x) + g(y + 1, x + 1));
-            const int gradX = (g(y - 1, x + 1) + 2 * g(y, x + 1) + g(y + 1, x + 1)) -
-                              (g(y - 1, x - 1) + 2 * g(y, x - 1) + g(y + 1, x - 1));
-            const ptrdiff_t i = static_cast<ptrdiff_t>(y) * width + x;
-            resultImage[i] = MapByte(gradY, context.edgeFloor);
-            edgeMask[i] = MapByte(gradX, context.edgeFloor);
-        }
-    }
-
-    // The border keeps what the open or the previous page left in each buffer; the levels count it.
-    IterativeThreshold(context, resultImage, width, height, width, stats, 4);
+    IterativeFromHistogram(context, histogramY, width, height, stats, 4);
     const uint8_t levelY = RaisedLevel(stats.threshold);
-    IterativeThreshold(context, edgeMask, width, height, width, stats, 4);
+    IterativeFromHistogram(context, histogramX, width, height, stats, 4);
     const uint8_t levelX = RaisedLevel(stats.threshold);
 
-    if (thresholdMode == 0 || thresholdMode == 1) {
+    if (needGray) {
         for (int32_t y = 0; y < height; ++y) {
-            for (int32_t x = 0; x < width; ++x) {
-                const ptrdiff_t i = static_cast<ptrdiff_t>(y) * width + x;
-                bool edge = edgeMask[i] > levelX || resultImage[i] > levelY;
-                if (thresholdMode == 1) edge = edge || g(y, x) < globalLevel;
-                edgeMask[i] = edge ? 0 : 255;
-                if (thresholdMode == 0) resultImage[i] = g(y, x) >= globalLevel ? 255 : 0;
-            }
-        }
-        if (thresholdMode == 1) {
-            for (int32_t y = 0; y < height; ++y) {
-                for (int32_t x = 0; x < width; ++x) resultImage[static_cast<ptrdiff_t>(y) * width + x] = 255;
+            const uint8_t* row = gray + static_cast<ptrdiff_t>(y) * workPitch;
+            uint8_t* mask = edgeMask + static_cast<ptrdiff_t>(y) * width;
+            uint8_t* result = resultImage + static_cast<ptrdiff_t>(y) * width;
+            if (thresholdMode == 0) {
+                CombinePercentile(row, mask, result, width, levelX, levelY, static_cast<uint8_t>(globalLevel));
+            } else {
+                CombineIterative(row, mask, result, width, levelX, levelY, static_cast<uint8_t>(globalLevel));
             }
         }
     }

@@ -1,24 +1,19 @@
 #include <cstddef>
 
-#include "stages/stages.h"
+#include "stages/histogram.h"
 
 namespace orvelin {
 
-int32_t IterativeThreshold(const BinarizeParams& context, const uint8_t* samples, int32_t width, int32_t height,
-                           int32_t pitch, ThresholdStats& stats, int32_t passes) {
+int32_t IterativeFromHistogram(const BinarizeParams& context, const Histogram& full, int32_t width, int32_t height,
+                               ThresholdStats& stats, int32_t passes) {
     const bool skipExtremes = (width > 27 || height > 27) && context.profile < 220;
-    uint64_t histogram[256] = {};
+    uint64_t histogram[256];
     uint64_t sum = 0;
     uint64_t count = 0;
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* row = samples + static_cast<ptrdiff_t>(y) * pitch;
-        for (int32_t x = 0; x < width; ++x) {
-            const uint8_t level = row[x];
-            if (skipExtremes && (level == 0 || level == 255)) continue;
-            ++histogram[level];
-            sum += level;
-            ++count;
-        }
+    for (uint32_t level = 0; level < 256; ++level) {
+        histogram[level] = skipExtremes && (level == 0 || level == 255) ? 0 : full.counts[level];
+        sum += histogram[level] * level;
+        count += histogram[level];
     }
     const uint32_t mean = static_cast<uint32_t>(sum / (count != 0 ? count : 1));
     stats.mean = static_cast<uint8_t>(mean);
@@ -48,6 +43,16 @@ int32_t IterativeThreshold(const BinarizeParams& context, const uint8_t* samples
         if (pass >= passes) break;
     }
     return static_cast<int32_t>(stats.highLevel) - static_cast<int32_t>(stats.lowLevel);
+}
+
+int32_t IterativeThreshold(const BinarizeParams& context, const uint8_t* samples, int32_t width, int32_t height,
+                           int32_t pitch, ThresholdStats& stats, int32_t passes) {
+    Histogram histogram;
+    {
+        HistogramBuilder builder(histogram);
+        if (width > 0) builder.AddRows(samples, width, height, pitch);
+    }
+    return IterativeFromHistogram(context, histogram, width, height, stats, passes);
 }
 
 }  // namespace orvelin

@@ -1,0 +1,72 @@
+// Level histograms of byte regions, shared by the threshold estimators and the edge stage.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "stages/stages.h"
+
+namespace orvelin {
+
+struct Histogram {
+    uint64_t counts[256];
+};
+
+// Four interleaved sub-tables, so that runs of one level do not wait on each other's increments.
+// Flushed into a Histogram before any sub-table count could pass 32 bits.
+class HistogramBuilder {
+public:
+    explicit HistogramBuilder(Histogram& target) : target_(target) {
+        for (uint64_t& c : target_.counts) c = 0;
+        Clear();
+    }
+    ~HistogramBuilder() { Flush(); }
+    HistogramBuilder(const HistogramBuilder&) = delete;
+    HistogramBuilder& operator=(const HistogramBuilder&) = delete;
+
+    void AddRow(const uint8_t* row, int32_t width) {
+        if (width <= 0) return;
+        if (pending_ + static_cast<uint64_t>(width) > kFlushAt) Flush();
+        pending_ += static_cast<uint64_t>(width);
+        int32_t x = 0;
+        for (; x + 4 <= width; x += 4) {
+            ++tables_[0][row[x]];
+            ++tables_[1][row[x + 1]];
+            ++tables_[2][row[x + 2]];
+            ++tables_[3][row[x + 3]];
+        }
+        for (; x < width; ++x) ++tables_[0][row[x]];
+    }
+
+    void AddRows(const uint8_t* samples, int32_t width, int32_t height, int32_t pitch) {
+        for (int32_t y = 0; y < height; ++y) AddRow(samples + static_cast<ptrdiff_t>(y) * pitch, width);
+    }
+
+    void Flush() {
+        for (int level = 0; level < 256; ++level) {
+            target_.counts[level] += static_cast<uint64_t>(tables_[0][level]) + tables_[1][level] + tables_[2][level] +
+                                     tables_[3][level];
+        }
+        Clear();
+    }
+
+private:
+    static constexpr uint64_t kFlushAt = uint64_t{1} << 31;
+    void Clear() {
+        for (auto& table : tables_) {
+            for (uint32_t& c : table) c = 0;
+        }
+        pending_ = 0;
+    }
+    Histogram& target_;
+    uint32_t tables_[4][256];
+    uint64_t pending_ = 0;
+};
+
+// The estimators' work on a finished histogram of the whole region (every level counted).
+int PercentileFromHistogram(const BinarizeParams& context, const Histogram& histogram, int32_t width, int32_t height,
+                            uint32_t percent, ThresholdStats& stats);
+int32_t IterativeFromHistogram(const BinarizeParams& context, const Histogram& histogram, int32_t width,
+                               int32_t height, ThresholdStats& stats, int32_t passes);
+
+}  // namespace orvelin
