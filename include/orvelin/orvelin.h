@@ -4,7 +4,9 @@
  * A host opens a conversion context with a BinarizeParams record, converts pages of that geometry
  * one at a time, and closes the context. Pages arrive as rows of 8-bit gray samples or 3-byte colour
  * pixels; the result is one byte per pixel (0 black, 255 white) or packed at one bit per pixel with
- * bit 1 = white (the first pixel of a byte in its most significant bit).
+ * bit 1 = white (the first pixel of a byte in its most significant bit, a row's last partial byte
+ * right-aligned in its low bits). Note that Leptonica and TIFF's default bilevel convention
+ * (MinIsWhite) read 1 as black: a host writing such files inverts the bits.
  *
  * The five legacy entry points (OpenOrvelin, DoOrvelin, CloseOrvelin, DoDeskew, IPFree) work on one
  * process-wide context and expect one caller thread at a time. The *Context functions give a host
