@@ -2,6 +2,11 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define ORVELIN_REFINE_SSE2 1
+#endif
+
 #include "stages/stages.h"
 
 namespace orvelin {
@@ -144,10 +149,25 @@ void AdvanceColumns(ColumnStats& stats, const uint8_t* maskLeaving, const uint8_
 // Finds the next x >= from whose triple (x - 1, x, x + 1) holds a zero, or `end`.
 inline int32_t NextTripleWithEdge(const uint8_t* maskRow, int32_t from, int32_t end) {
     if (from >= end) return end;
-    const void* hit = std::memchr(maskRow + from - 1, 0, static_cast<size_t>(end + 1 - (from - 1)));
-    if (hit == nullptr) return end;
-    const int32_t zero = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - maskRow);
-    return zero - 1 > from ? zero - 1 : from;
+    int32_t i = from - 1;  // the bytes from - 1 to end may hold the zero
+    // Near text the next zero is close: look at a few bytes before going to whole blocks.
+    for (const int32_t near = i + 4 < end + 1 ? i + 4 : end + 1; i < near; ++i) {
+        if (maskRow[i] == 0) return i - 1 > from ? i - 1 : from;
+    }
+#if ORVELIN_REFINE_SSE2
+    for (; i + 16 <= end + 1; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(maskRow + i));
+        const unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_setzero_si128())));
+        if (zeros != 0) {
+            const int32_t zero = i + __builtin_ctz(zeros);
+            return zero - 1 > from ? zero - 1 : from;
+        }
+    }
+#endif
+    for (; i <= end; ++i) {
+        if (maskRow[i] == 0) return i - 1 > from ? i - 1 : from;
+    }
+    return end;
 }
 
 template <int kCell, bool kCrowded>

@@ -4,6 +4,11 @@
 
 #include "stages/histogram.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define ORVELIN_EDGE_SSE2 1
+#endif
+
 namespace orvelin {
 
 namespace {
@@ -47,6 +52,45 @@ void CombineIterative(const uint8_t* gray, uint8_t* mask, uint8_t* result, int32
     }
 }
 
+// For the percentile estimator: the sum of a row's levels and the counts of its levels below 128; the
+// bright samples, most of a page, only go to the sum (and to level 255 of the counts).
+class DarkLevelCounts {
+public:
+    explicit DarkLevelCounts(Histogram& target) : target_(target) {
+        for (uint64_t& c : target_.counts) c = 0;
+    }
+    void AddRow(const uint8_t* row, int32_t width) {
+        int32_t x = 0;
+        uint64_t dark = 0;
+#if ORVELIN_EDGE_SSE2
+        __m128i sums = _mm_setzero_si128();
+        for (; x + 16 <= width; x += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+            sums = _mm_add_epi64(sums, _mm_sad_epu8(v, _mm_setzero_si128()));
+            for (unsigned bits = ~static_cast<unsigned>(_mm_movemask_epi8(v)) & 0xFFFF; bits != 0; bits &= bits - 1) {
+                ++target_.counts[row[x + __builtin_ctz(bits)]];
+                ++dark;
+            }
+        }
+        sum_ += static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
+                static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+#endif
+        for (; x < width; ++x) {
+            sum_ += row[x];
+            if (row[x] < 128) {
+                ++target_.counts[row[x]];
+                ++dark;
+            }
+        }
+        target_.counts[255] += static_cast<uint64_t>(width) - dark;
+    }
+    uint64_t Sum() const { return sum_; }
+
+private:
+    Histogram& target_;
+    uint64_t sum_ = 0;
+};
+
 }  // namespace
 
 // One sweep computes both maps and the histograms of the gray image and of both maps, row by row while
@@ -56,8 +100,11 @@ uint8_t BuildEdgeMask(const BinarizeParams& context, const uint8_t* gray, uint8_
     const bool needGray = thresholdMode == 0 || thresholdMode == 1;
     const int edgeFloor = context.edgeFloor;
     Histogram grayHistogram, histogramY, histogramX;
+    uint64_t graySum = 0;
     if (width > 0 && height > 0) {
         HistogramBuilder grayCounts(grayHistogram), countsY(histogramY), countsX(histogramX);
+        Histogram darkHistogram;
+        DarkLevelCounts darkCounts(darkHistogram);
         const bool interior = width >= 3 && height >= 3;
         for (int32_t y = 0; y < height; ++y) {
             const uint8_t* row = gray + static_cast<ptrdiff_t>(y) * workPitch;
@@ -66,9 +113,17 @@ uint8_t BuildEdgeMask(const BinarizeParams& context, const uint8_t* gray, uint8_
             if (interior && y >= 1 && y <= height - 2) {
                 SobelRow(row - workPitch, row, row + workPitch, mapY, mapX, width, edgeFloor);
             }
-            if (needGray) grayCounts.AddRow(row, width);
+            if (thresholdMode == 0) {
+                darkCounts.AddRow(row, width);
+            } else if (thresholdMode == 1) {
+                grayCounts.AddRow(row, width);
+            }
             countsY.AddRow(mapY, width);
             countsX.AddRow(mapX, width);
+        }
+        if (thresholdMode == 0) {
+            grayHistogram = darkHistogram;
+            graySum = darkCounts.Sum();
         }
     } else {
         std::memset(&grayHistogram, 0, sizeof grayHistogram);
@@ -79,7 +134,8 @@ uint8_t BuildEdgeMask(const BinarizeParams& context, const uint8_t* gray, uint8_
     ThresholdStats stats{};
     int globalLevel = 0;
     if (thresholdMode == 0) {
-        globalLevel = PercentileFromHistogram(context, grayHistogram, width, height, context.darkPercent, stats);
+        globalLevel =
+            PercentileFromHistogram(context, grayHistogram, graySum, width, height, context.darkPercent, stats);
     } else if (thresholdMode == 1) {
         IterativeFromHistogram(context, grayHistogram, width, height, stats, 1);
         globalLevel = stats.threshold;

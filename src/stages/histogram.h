@@ -63,9 +63,12 @@ private:
     uint64_t pending_ = 0;
 };
 
-// The estimators' work on a finished histogram of the whole region (every level counted).
-int PercentileFromHistogram(const BinarizeParams& context, const Histogram& histogram, int32_t width, int32_t height,
-                            uint32_t percent, ThresholdStats& stats);
+// The estimators' work on a finished histogram of the whole region (every level counted). The percentile
+// estimator takes the sum of the levels apart: it needs exact counts only for levels 0 to 127, since the
+// percentile level enters its result only through its minimum with 128.
+int PercentileFromHistogram(const BinarizeParams& context, const Histogram& histogram, uint64_t sum, int32_t width,
+                            int32_t height, uint32_t percent, ThresholdStats& stats);
+uint64_t LevelSum(const Histogram& histogram);
 int32_t IterativeFromHistogram(const BinarizeParams& context, const Histogram& histogram, int32_t width,
                                int32_t height, ThresholdStats& stats, int32_t passes);
 

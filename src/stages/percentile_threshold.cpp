@@ -5,10 +5,14 @@
 
 namespace orvelin {
 
-int PercentileFromHistogram(const BinarizeParams& context, const Histogram& histogram, int32_t width, int32_t height,
-                            uint32_t percent, ThresholdStats& stats) {
+uint64_t LevelSum(const Histogram& histogram) {
     uint64_t sum = 0;
     for (uint32_t level = 0; level < 256; ++level) sum += histogram.counts[level] * level;
+    return sum;
+}
+
+int PercentileFromHistogram(const BinarizeParams& context, const Histogram& histogram, uint64_t sum, int32_t width,
+                            int32_t height, uint32_t percent, ThresholdStats& stats) {
     const uint64_t count = (width > 0 && height > 0) ? static_cast<uint64_t>(width) * static_cast<uint64_t>(height) : 0;
     const uint32_t mean = static_cast<uint32_t>(sum / (count != 0 ? count : 1));
     stats.mean = static_cast<uint8_t>(mean);
@@ -24,6 +28,7 @@ int PercentileFromHistogram(const BinarizeParams& context, const Histogram& hist
             break;
         }
     }
+    // A percentile of 128 or more gives the same result whatever it is: see PercentileFromHistogram.
     const uint32_t limited = std::min(percentile, mean);
     if (context.profile == 100) return static_cast<int>((std::min(limited, 72u) + 72u) / 2);
     if (context.profile >= 161) return static_cast<int>((std::min(limited, 128u) + mean) / 2);
@@ -37,7 +42,7 @@ int PercentileThreshold(const BinarizeParams& context, const uint8_t* samples, i
         HistogramBuilder builder(histogram);
         if (width > 0) builder.AddRows(samples, width, height, pitch);
     }
-    return PercentileFromHistogram(context, histogram, width, height, percent, stats);
+    return PercentileFromHistogram(context, histogram, LevelSum(histogram), width, height, percent, stats);
 }
 
 }  // namespace orvelin
