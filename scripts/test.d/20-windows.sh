@@ -8,12 +8,15 @@ jobs=$(nproc)
 native=${ORVELIN_RELEASE_BUILD:-build/release}
 win=${ORVELIN_WIN32_BUILD:-build/win32}
 
-# The native side: the release tree's shared library, and the same host source built natively.
+# The native side: the release tree's libraries, and the Windows tests' sources built against them.
 [ -f "$native/CMakeCache.txt" ] || cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$native" -j "$jobs" --target orvelin
+cmake --build "$native" -j "$jobs" --target orvelin orvelin_static
 mkdir -p "$win"
 cc -std=c11 -O2 -Wall -Wextra -Werror -pedantic tests/win32/orvelin_host.c -ldl -o "$win/orvelin_host_native"
 "$win/orvelin_host_native" "$PWD/examples" "$PWD/$native/liborvelin.so" >"$win/orvelin_host_native.txt"
+c++ -std=c++20 -O2 -Wall -Wextra -Werror -DORVELIN_STATIC -Iinclude -Isrc tests/win32/spread_digest.cpp \
+  "$native/liborvelin.a" -o "$win/spread_digest_native"
+"$win/spread_digest_native" "$PWD/examples" >"$win/spread_digest_native.txt"
 
 # The build's wine prefix (the toolchain file runs every test program in it), made before the
 # parallel test runs start.
@@ -24,6 +27,7 @@ wineserver -w
 
 cmake -S . -B "$win" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake -DORVELIN_BUILD_CLI=OFF \
-  -DORVELIN_NATIVE_HOST_OUTPUT="$PWD/$win/orvelin_host_native.txt"
+  -DORVELIN_NATIVE_HOST_OUTPUT="$PWD/$win/orvelin_host_native.txt" \
+  -DORVELIN_NATIVE_SPREAD_OUTPUT="$PWD/$win/spread_digest_native.txt"
 cmake --build "$win" -j "$jobs"
 ctest --test-dir "$win" --output-on-failure -j "$jobs" --timeout 300

@@ -13,8 +13,6 @@
 #include <string.h>
 
 #ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 #define HOST_CALL __stdcall
 #define DEFAULT_LIBRARY "orvelin.dll"
@@ -265,9 +263,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: %s EXAMPLES_DIR [LIBRARY]\n", argv[0]);
         return 2;
     }
-#ifdef _WIN32
-    _setmode(_fileno(stdout), _O_BINARY); /* the same line ends as the native build */
-#endif
     const char* libraryName = argc > 2 ? argv[2] : DEFAULT_LIBRARY;
     void* library = OpenLibrary(libraryName);
     if (library == NULL) {
