@@ -70,6 +70,7 @@ TEST_F(DriverFixture, FallbackSequenceShowsTheNoticeAtEveryCall) {
     EXPECT_EQ(notices.text, "Your PC doesn't support MMX!!!");
 }
 
+#ifndef _WIN32  // on Windows the default notice is a message box
 TEST_F(DriverFixture, DefaultNoticeIsOneLineOnStderr) {
     SetOrvelinNoticeHandler(nullptr, nullptr);
     BinarizeParams p = MakeRecord(20, 20);
@@ -80,6 +81,7 @@ TEST_F(DriverFixture, DefaultNoticeIsOneLineOnStderr) {
     EXPECT_EQ(DoOrvelinContext(context, page.data(), out.data()), ORVELIN_OK);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Message: Your PC doesn't support MMX!!!\n");
 }
+#endif
 
 TEST_F(DriverFixture, ProbeAnswersAndAutoSequenceFollowsIt) {
     std::string debug;
@@ -91,7 +93,9 @@ TEST_F(DriverFixture, ProbeAnswersAndAutoSequenceFollowsIt) {
     EXPECT_EQ(mmx, 1) << "every x86-64 processor has MMX";
     EXPECT_EQ(debug, "");
 #else
-    if (mmx == 0) EXPECT_EQ(debug, "Benign exception: trying to call CPUID on < P5 \n\r");
+    if (mmx == 0) {
+        EXPECT_EQ(debug, "Benign exception: trying to call CPUID on < P5 \n\r");
+    }
 #endif
     BinarizeParams p = MakeRecord(20, 20);
     Open(p);

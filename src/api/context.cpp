@@ -10,7 +10,10 @@ namespace orvelin {
 
 uint8_t* ObtainLockedBlock(size_t size) {
     platform::MemoryHandle handle = platform::AllocMoveable(size);
-    return static_cast<uint8_t*>(platform::Lock(handle));
+    if (handle == nullptr) return nullptr;
+    void* address = platform::Lock(handle);
+    if (address == nullptr) platform::Free(handle);
+    return static_cast<uint8_t*>(address);
 }
 
 void ReleaseLockedBlock(uint8_t* address) {
