@@ -72,8 +72,9 @@ public:
                 ++dark;
             }
         }
-        sum_ += static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
-                static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+        uint64_t lanes[2];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), sums);
+        sum_ += lanes[0] + lanes[1];
 #endif
         for (; x < width; ++x) {
             sum_ += row[x];
