@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "orvelin/orvelin.h"
@@ -25,6 +26,7 @@ struct Target {
     const char* name;
     bool processWide;
 };
+void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }
 
 class Converter {
 public:
