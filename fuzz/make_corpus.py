@@ -48,6 +48,8 @@ def api_seeds():
         ("bad_cell", record(16, 8, block=3), 50, 0, 1),
         ("bad_pitch", record(16, 8, bits=24, src_pitch=40), 50, 0, 1),
         ("huge_buffer", record(2, 60000, src_pitch=60000), 50, 0, 1),
+        ("wide_page", record(9000, 5, output_bytes=1), 50, 1, 1),
+        ("tall_page", record(3, 9000, bits=24), 50, 2, 1),
     ]
     out_dir = os.path.join(HERE, "corpus", "api")
     os.makedirs(out_dir, exist_ok=True)
