@@ -42,8 +42,19 @@ needs_unprivileged() {
     skip "running as root and cannot drop to an unprivileged user, so permission bits do not apply"
   fi
   as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-  # nobody must reach the tool, its library and the work folder.
-  "${as_user[@]}" test -x "$tool" || skip "the tool is not executable by an unprivileged user"
+  # A build tree under a private folder (/root) is out of nobody's reach: copy the tool and the
+  # libraries it cannot read into the work folder.
+  if ! "${as_user[@]}" test -x "$tool"; then
+    mkdir -p "$work/bin/lib"
+    cp "$tool" "$work/bin/"
+    tool="$work/bin/$(basename "$tool")"
+    ldd "$tool" | awk '$2 == "=>" && $3 ~ /^\// {print $3}' | while read -r library; do
+      "${as_user[@]}" test -r "$library" || cp "$library" "$work/bin/lib/"
+    done
+    chmod -R a+rX "$work/bin"
+    as_user+=(env LD_LIBRARY_PATH="$work/bin/lib")
+  fi
+  "${as_user[@]}" "$tool" --version >/dev/null 2>&1 || skip "an unprivileged user cannot run the tool"
 }
 
 # Runs the tool quietly; sets $status and leaves its messages in $work/stderr.
