@@ -116,13 +116,23 @@ TEST(ThreadSafety, EightContextsAtOnceMatchASequentialRun) {
     for (int worker = 0; worker < kThreads; ++worker) sequential[worker] = RunWorker(jobs, worker);
     const int sequentialNotices = notices.exchange(0);
 
-    std::latch start(kThreads);
+    std::latch start(kThreads + 1);
+    std::atomic<int> finished{0};
     std::vector<std::thread> threads;
     for (int worker = 0; worker < kThreads; ++worker) {
         threads.emplace_back([&, worker] {
             start.arrive_and_wait();
             parallel[worker] = RunWorker(jobs, worker);
+            finished.fetch_add(1);
         });
+    }
+    // The handlers are process-wide: replacing them while pages convert must be safe.
+    start.arrive_and_wait();
+    int userTokens[2] = {};
+    for (int round = 0; finished.load() < kThreads; ++round) {
+        SetOrvelinNoticeHandler(CountNotice, &userTokens[round % 2]);
+        SetOrvelinDebugHandler(nullptr, nullptr);
+        std::this_thread::yield();
     }
     for (std::thread& thread : threads) thread.join();
     SetOrvelinNoticeHandler(nullptr, nullptr);
