@@ -4,7 +4,7 @@
 //             so that every decoder sees arbitrary data whatever the mutations did to the signature
 //   bit 3     read from a file by path instead of from memory (the tool reads paths)
 // Whatever the bytes, the result is an error with no page, or pages within the limit in one of the
-// three normalised layouts.
+// three normalised layouts; small gray and colour pages then go through the tool's conversion step.
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "convert.h"
 #include "input.h"
 
 namespace {
 
 constexpr uint64_t kMaxPixels = 1 << 20;
+constexpr uint64_t kMaxConvertedPixels = 1 << 16;
 
 [[noreturn]] void Fail(const char* what) {
     std::fprintf(stderr, "cli_input_fuzzer: %s\n", what);
@@ -51,6 +53,19 @@ void CheckPage(PIX* pix) {
     const l_int32 depth = pixGetDepth(pix);
     if (depth != 1 && depth != 8 && depth != 32) Fail("a page of a depth the converter does not take");
     if (pixGetColormap(pix) != nullptr) Fail("a page with a colormap");
+}
+
+void Convert(PIX* pix) {
+    if (pixGetDepth(pix) == 1 || static_cast<uint64_t>(pixGetWidth(pix)) * pixGetHeight(pix) > kMaxConvertedPixels) {
+        return;
+    }
+    static OrvelinContext* context = CreateOrvelinContext();
+    const orvelin_cli::ConvertResult result = orvelin_cli::ConvertPage(context, orvelin_cli::ConvertSettings{}, pix, true);
+    if (!result.error.empty() || result.pix == nullptr) Fail("a decoded page did not convert");
+    if (pixGetWidth(result.pix.get()) != pixGetWidth(pix) || pixGetHeight(result.pix.get()) != pixGetHeight(pix) ||
+        pixGetDepth(result.pix.get()) != 8) {
+        Fail("the converted page has another geometry");
+    }
 }
 
 }  // namespace
@@ -86,6 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const orvelin_cli::DecodeResult result = orvelin_cli::DecodeImage(source, kMaxPixels);
     if (result.error.empty() == result.pages.empty()) Fail("neither an error nor pages, or both");
-    for (const orvelin_cli::PixPtr& page : result.pages) CheckPage(page.get());
+    for (const orvelin_cli::PixPtr& page : result.pages) {
+        CheckPage(page.get());
+        Convert(page.get());
+    }
     return 0;
 }
