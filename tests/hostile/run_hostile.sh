@@ -57,9 +57,10 @@ needs_unprivileged() {
   "${as_user[@]}" "$tool" --version >/dev/null 2>&1 || skip "an unprivileged user cannot run the tool"
 }
 
-# Runs the tool quietly; sets $status and leaves its messages in $work/stderr.
+# Runs the tool (quietly unless told otherwise); sets $status and leaves its messages in $work/stderr.
+quiet=(-q)
 run() {
-  (cd "$work" && "${as_user[@]}" "$tool" -q "$@") >"$work/stdout" 2>"$work/stderr"
+  (cd "$work" && "${as_user[@]}" "$tool" "${quiet[@]}" "$@") >"$work/stdout" 2>"$work/stderr"
   status=$?
 }
 
@@ -101,8 +102,10 @@ case "$case_name" in
     ;;
   thousand_pages)
     mkdir "$out"
+    quiet=()
     run "$work/in/thousand_pages.tif" -o "$out/all.tif"
     expect_status 0
+    expect_message "wrote 1000 pages to $out/all.tif"
     expect_outputs all.tif
     ;;
   directory_input)
