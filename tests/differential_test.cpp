@@ -14,6 +14,7 @@
 #include "api/context.h"
 #include "orvelin/orvelin.h"
 #include "reference/reference_stages.h"
+#include "stages/simd.h"
 #include "stages/stages.h"
 
 namespace ref = orvelin::reference;
@@ -36,6 +37,17 @@ std::vector<int32_t> PageWidths() {
     for (int32_t w = 1; w <= 70; ++w) widths.push_back(w);
     for (int32_t w : {95, 96, 97, 127, 128, 129, 255, 256, 257, 300, 333}) widths.push_back(w);
     return widths;
+}
+
+// Runs `check` once for each vector level the processor has, narrowest first, then lifts the limit.
+template <class Check>
+void ForEachVectorLevel(Check check) {
+    for (int level = 0; level <= static_cast<int>(orvelin::BestVectorLevel()); ++level) {
+        orvelin::LimitVectorLevel(static_cast<orvelin::VectorLevel>(level));
+        SCOPED_TRACE("vector level " + std::to_string(level));
+        check();
+    }
+    orvelin::LimitVectorLevel(orvelin::VectorLevel::Avx2);
 }
 
 int32_t PageHeight(Random& random) {
@@ -175,31 +187,40 @@ TEST(Differential, ThresholdEstimators) {
 
 TEST(Differential, EdgeMask) {
     Random random(303);
+    // Besides the common widths, either side of the column chunks the edge stage forms its maps in.
+    std::vector<int32_t> widths = PageWidths();
+    for (int32_t w : {258, 259, 287, 288, 289, 290, 511, 512, 513, 514, 515}) widths.push_back(w);
     for (int round = 0; round < Rounds(); ++round) {
-        for (int32_t width : PageWidths()) {
+        for (int32_t width : widths) {
             const int32_t height = PageHeight(random);
             const int32_t pitch = width + Uniform(random, 0, 1) * Uniform(random, 1, 9);
             std::vector<uint8_t> gray(static_cast<size_t>(pitch) * height);
             FillGray(gray.data(), width, height, pitch, AnyContent(random), random);
             const uint16_t profile = kProfiles[Uniform(random, 0, static_cast<int>(std::size(kProfiles)) - 1)];
-            const BinarizeParams p = StageRecord(width, height, pitch, profile, 3);
+            BinarizeParams p = StageRecord(width, height, pitch, profile, 3);
+            if (Uniform(random, 0, 3) == 0) p.edgeFloor = static_cast<uint8_t>(Uniform(random, 1, 255));
             const size_t size = WorkBufferSize(pitch, height);
             for (uint8_t mode : {0, 1, 2, 7}) {
                 // The border keeps what an earlier page left: open fill, an earlier result, or maps.
-                std::vector<uint8_t> maskFast = MaskImage(size, Uniform(random, 0, 100), random);
-                std::vector<uint8_t> resultFast = Uniform(random, 0, 2) == 0 ? std::vector<uint8_t>(size, 255)
-                                                                            : MaskImage(size, Uniform(random, 0, 100), random);
+                const std::vector<uint8_t> mask = MaskImage(size, Uniform(random, 0, 100), random);
+                std::vector<uint8_t> result = Uniform(random, 0, 2) == 0 ? std::vector<uint8_t>(size, 255)
+                                                                         : MaskImage(size, Uniform(random, 0, 100), random);
                 if (mode == 7) {
-                    for (uint8_t& b : resultFast) b = static_cast<uint8_t>(random());
+                    for (uint8_t& b : result) b = static_cast<uint8_t>(random());
                 }
-                std::vector<uint8_t> maskSlow = maskFast, resultSlow = resultFast;
-                const uint8_t fastLevel = orvelin::BuildEdgeMask(p, gray.data(), maskFast.data(), resultFast.data(),
-                                                                 width, height, pitch, mode);
+                std::vector<uint8_t> maskSlow = mask, resultSlow = result;
                 const uint8_t slowLevel = ref::BuildEdgeMask(p, gray.data(), maskSlow.data(), resultSlow.data(), width,
                                                              height, pitch, mode);
-                ASSERT_EQ(fastLevel, slowLevel) << "width " << width << " height " << height << " mode " << int(mode);
-                ASSERT_EQ(maskFast, maskSlow) << "width " << width << " height " << height << " mode " << int(mode);
-                ASSERT_EQ(resultFast, resultSlow) << "width " << width << " height " << height << " mode " << int(mode);
+                ForEachVectorLevel([&] {
+                    std::vector<uint8_t> maskFast = mask, resultFast = result;
+                    const uint8_t fastLevel = orvelin::BuildEdgeMask(p, gray.data(), maskFast.data(), resultFast.data(),
+                                                                     width, height, pitch, mode);
+                    const std::string where = "width " + std::to_string(width) + " height " + std::to_string(height) +
+                                              " mode " + std::to_string(mode) + " floor " + std::to_string(p.edgeFloor);
+                    ASSERT_EQ(fastLevel, slowLevel) << where;
+                    ASSERT_EQ(maskFast, maskSlow) << where;
+                    ASSERT_EQ(resultFast, resultSlow) << where;
+                });
             }
         }
     }
@@ -360,6 +381,40 @@ TEST(Differential, RefineBlocks) {
                 const uint16_t profile = Uniform(random, 0, 3) == 0 ? 220 : kProfiles[Uniform(random, 0, 10)];
                 const BinarizeParams p = StageRecord(width, height, pitch, profile, cellSize);
                 const std::vector<uint8_t> mask = MaskImage(size, Uniform(random, 0, 100), random);
+                std::vector<uint8_t> resultFast = MaskImage(size, 50, random), resultSlow = resultFast;
+                orvelin::RefineBlocks(p, gray.data(), mask.data(), resultFast.data());
+                ref::RefineBlocks(p, gray.data(), mask.data(), resultSlow.data());
+                ASSERT_EQ(resultFast, resultSlow) << "width " << width << " height " << height << " cell "
+                                                  << int(cellSize) << " profile " << profile;
+            }
+        }
+    }
+}
+
+// RefineBlocks where its statistics take shortcuts: edge pixels in a few rows only, so that the column
+// statistics catch up over gaps of every length, and pages on either side of the widest page the
+// column cache holds (width - 2 x cellSize + 8 columns of 8192).
+TEST(Differential, RefineBlocksSparseAndWide) {
+    Random random(909);
+    for (int round = 0; round < Rounds(); ++round) {
+        for (uint8_t cellSize = 2; cellSize <= 5; ++cellSize) {
+            const uint16_t profile = Uniform(random, 0, 3) == 0 ? 220 : 200;
+            for (int32_t width : {Uniform(random, 12, 90), Uniform(random, 120, 400), 8183 + 2 * cellSize,
+                                  8184 + 2 * cellSize, 8185 + 2 * cellSize}) {
+                const int32_t height = width > 8000 ? Uniform(random, 10, 14) : Uniform(random, 20, 70);
+                const int32_t pitch = width + Uniform(random, 0, 1) * Uniform(random, 1, 9);
+                std::vector<uint8_t> gray(static_cast<size_t>(pitch) * height);
+                FillGray(gray.data(), width, height, pitch, Uniform(random, 0, 1) ? Content::Document : Content::Noise,
+                         random);
+                const size_t size = WorkBufferSize(pitch, height);
+                std::vector<uint8_t> mask(size, 255);
+                for (int32_t y = Uniform(random, 0, 6); y < height; y += Uniform(random, 1, 9)) {
+                    const int zeroPercent = Uniform(random, 1, 90);
+                    for (int32_t x = 0; x < width; ++x) {
+                        if (Uniform(random, 0, 99) < zeroPercent) mask[static_cast<size_t>(y) * width + x] = 0;
+                    }
+                }
+                const BinarizeParams p = StageRecord(width, height, pitch, profile, cellSize);
                 std::vector<uint8_t> resultFast = MaskImage(size, 50, random), resultSlow = resultFast;
                 orvelin::RefineBlocks(p, gray.data(), mask.data(), resultFast.data());
                 ref::RefineBlocks(p, gray.data(), mask.data(), resultSlow.data());

@@ -1,3 +1,4 @@
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -81,13 +82,32 @@ constexpr int32_t kArea = kWindow * kWindow;
 constexpr int64_t kSpreadLimit = int64_t{kArea} * 4050;
 constexpr int64_t kSpreadMargin = 8 * kArea;
 
-bool SpreadAboveLimit(const uint8_t* grayWindow, int32_t workPitch, uint32_t sum, uint8_t* roundedMean) {
+uint32_t WindowSquares(const uint8_t* grayWindow, int32_t workPitch) {
     uint32_t squares = 0;
-    for (int32_t r = 0; r < kWindow; ++r) {
+    int32_t r = 0;
+#if ORVELIN_REFINE_SSE2
+    // Eight columns of every row in vector lanes; each 32-bit lane stays below 9 x 2 x 255^2.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lanes = zero;
+    for (; r < kWindow; ++r) {
+        const uint8_t* row = grayWindow + static_cast<ptrdiff_t>(r) * workPitch;
+        const __m128i wide = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), zero);
+        lanes = _mm_add_epi32(lanes, _mm_madd_epi16(wide, wide));
+        squares += static_cast<uint32_t>(row[8]) * row[8];
+    }
+    lanes = _mm_add_epi32(lanes, _mm_shuffle_epi32(lanes, _MM_SHUFFLE(1, 0, 3, 2)));
+    lanes = _mm_add_epi32(lanes, _mm_shuffle_epi32(lanes, _MM_SHUFFLE(2, 3, 0, 1)));
+    squares += static_cast<uint32_t>(_mm_cvtsi128_si32(lanes));
+#endif
+    for (; r < kWindow; ++r) {
         const uint8_t* row = grayWindow + static_cast<ptrdiff_t>(r) * workPitch;
         for (int32_t c = 0; c < kWindow; ++c) squares += static_cast<uint32_t>(row[c]) * row[c];
     }
-    const int64_t n = int64_t{kArea} * squares - static_cast<int64_t>(sum) * sum;
+    return squares;
+}
+
+bool SpreadAboveLimit(const uint8_t* grayWindow, int32_t workPitch, uint32_t sum, uint8_t* roundedMean) {
+    const int64_t n = int64_t{kArea} * WindowSquares(grayWindow, workPitch) - static_cast<int64_t>(sum) * sum;
     *roundedMean = static_cast<uint8_t>((sum + kArea - 1) / kArea);
     if (n < kSpreadLimit - kSpreadMargin) return false;
     if (n > kSpreadLimit + kSpreadMargin) return true;
@@ -103,8 +123,35 @@ uint32_t WindowSum(const uint8_t* grayWindow, int32_t workPitch) {
     return sum;
 }
 
+// Thresholds a kCell x kCell cell. `wide`: eight bytes from the cell's first column stay inside both its
+// gray row and its result row, so the cell's rows are compared as vectors and stored kCell bytes at a time.
 template <int kCell>
-inline void WriteCell(uint8_t* target, const uint8_t* source, int32_t width, int32_t workPitch, uint8_t level) {
+inline void WriteCell(uint8_t* target, const uint8_t* source, int32_t width, int32_t workPitch, uint8_t level,
+                      bool wide) {
+#if ORVELIN_REFINE_SSE2
+    if (wide) {
+        const __m128i levels = _mm_set1_epi8(static_cast<char>(level));
+        const __m128i zero = _mm_setzero_si128();
+        for (int r = 0; r < kCell; ++r) {
+            const __m128i in = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + static_cast<ptrdiff_t>(r) * workPitch));
+            // in > level exactly where the saturated difference is not zero
+            const __m128i dark = _mm_cmpeq_epi8(_mm_subs_epu8(in, levels), zero);
+            const __m128i out = _mm_andnot_si128(dark, _mm_cmpeq_epi8(zero, zero));
+            const uint32_t first4 = static_cast<uint32_t>(_mm_cvtsi128_si32(out));
+            uint8_t* row = target + static_cast<ptrdiff_t>(r) * width;
+            if constexpr (kCell >= 4) {
+                std::memcpy(row, &first4, 4);
+            } else {
+                const uint16_t first2 = static_cast<uint16_t>(first4);
+                std::memcpy(row, &first2, 2);
+            }
+            if constexpr (kCell == 3) row[2] = static_cast<uint8_t>(first4 >> 16);
+            if constexpr (kCell == 5) row[4] = static_cast<uint8_t>(_mm_extract_epi16(out, 2));
+        }
+        return;
+    }
+#endif
+    (void)wide;
     for (int r = 0; r < kCell; ++r) {
         uint8_t* out = target + static_cast<ptrdiff_t>(r) * width;
         const uint8_t* in = source + static_cast<ptrdiff_t>(r) * workPitch;
@@ -115,20 +162,25 @@ inline void WriteCell(uint8_t* target, const uint8_t* source, int32_t width, int
 // Per-column statistics of the nine window rows: edge pixels and gray sum. Columns are byte offsets from
 // the row start, so a window past the right border takes the following bytes, as the windows do.
 constexpr int32_t kMaxColumns = 8192;
+constexpr int32_t kVisitWords = kMaxColumns / 64 + 2;
 
 struct ColumnStats {
     uint8_t dark[kMaxColumns];
     uint16_t sum[kMaxColumns];
+    // Bit x of a scan row: the triple (x - 1, x, x + 1) holds an edge pixel.
+    uint64_t visits[kVisitWords];
 };
 
 void LoadColumns(ColumnStats& stats, const uint8_t* mask, int32_t width, const uint8_t* gray, int32_t workPitch,
                  int32_t columns, bool countDark) {
-    std::memset(stats.dark, 0, static_cast<size_t>(columns));
-    std::memset(stats.sum, 0, static_cast<size_t>(columns) * sizeof(uint16_t));
-    for (int32_t r = 0; r < kWindow; ++r) {
+    for (int32_t c = 0; c < columns; ++c) stats.sum[c] = gray[c];
+    for (int32_t r = 1; r < kWindow; ++r) {
         const uint8_t* g = gray + static_cast<ptrdiff_t>(r) * workPitch;
         for (int32_t c = 0; c < columns; ++c) stats.sum[c] = static_cast<uint16_t>(stats.sum[c] + g[c]);
-        if (!countDark) continue;
+    }
+    if (!countDark) return;
+    for (int32_t c = 0; c < columns; ++c) stats.dark[c] = mask[c] == 0;
+    for (int32_t r = 1; r < kWindow; ++r) {
         const uint8_t* m = mask + static_cast<ptrdiff_t>(r) * width;
         for (int32_t c = 0; c < columns; ++c) stats.dark[c] = static_cast<uint8_t>(stats.dark[c] + (m[c] == 0));
     }
@@ -143,6 +195,130 @@ void AdvanceColumns(ColumnStats& stats, const uint8_t* maskLeaving, const uint8_
     if (!countDark) return;
     for (int32_t c = 0; c < columns; ++c) {
         stats.dark[c] = static_cast<uint8_t>(stats.dark[c] - (maskLeaving[c] == 0) + (maskEntering[c] == 0));
+    }
+}
+
+// Fills stats.visits for the positions [first, end) of one mask row and returns whether any is set. Set
+// bits from `end` on stop every search for the next position.
+bool MarkVisits(ColumnStats& stats, const uint8_t* maskRow, int32_t first, int32_t end) {
+    uint64_t zeros[kVisitWords + 1] = {};
+    const int32_t bytes = end + 1;  // the triple of end - 1 reads byte end
+    int32_t i = 0;
+#if ORVELIN_REFINE_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= bytes; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(maskRow + i));
+        const uint64_t found = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, zero)));
+        zeros[i >> 6] |= found << (i & 63);
+    }
+#endif
+    for (; i < bytes; ++i) zeros[i >> 6] |= uint64_t{maskRow[i] == 0} << (i & 63);
+
+    const int32_t words = end / 64 + 1;
+    uint64_t any = 0;
+    for (int32_t k = 0; k < words; ++k) {
+        const uint64_t below = k > 0 ? zeros[k - 1] >> 63 : 0;
+        const uint64_t above = zeros[k + 1] << 63;
+        uint64_t word = zeros[k] | zeros[k] << 1 | below | zeros[k] >> 1 | above;
+        const int32_t base = k * 64;
+        if (first > base) word &= first - base >= 64 ? 0 : ~uint64_t{0} << (first - base);
+        if (end < base + 64) word &= (uint64_t{1} << (end - base)) - 1;
+        any |= word;
+        stats.visits[k] = word;
+    }
+    // Searches from past the end (a cell's last column) stop in these words too.
+    stats.visits[end >> 6] |= ~uint64_t{0} << (end & 63);
+    stats.visits[(end >> 6) + 1] = ~uint64_t{0};
+    return any != 0;
+}
+
+// The first visited position at or after `from`; `end` when none is left.
+inline int32_t NextVisit(const uint64_t* visits, int32_t from) {
+    int32_t k = from >> 6;
+    uint64_t word = visits[k] & (~uint64_t{0} << (from & 63));
+    while (word == 0) word = visits[++k];
+    return k * 64 + std::countr_zero(word);
+}
+
+template <int kCell, bool kCrowded>
+void RefineRows(const BinarizeParams& context, const uint8_t* gray, const uint8_t* edgeMask, uint8_t* resultImage,
+                ColumnStats& stats) {
+    const int32_t width = context.width;
+    const int32_t workPitch = context.workPitch;
+    const int64_t rowEnd = static_cast<int64_t>(context.height) + kCell - kWindow;
+    const int32_t xEnd = width - kCell;
+    const int32_t columns = xEnd - 1 - kCell + kWindow;  // byte offsets of every window's columns
+    const int32_t wideEnd = (width < workPitch ? width : workPitch) - 8;  // last x for vector cell rows
+    const bool countDark = !kCrowded;
+
+    // Rows without a visit leave the statistics behind; they catch up by steps or by a fresh load.
+    int64_t statsTop = -kWindow;
+    for (int64_t y = kCell; y < rowEnd; ++y) {
+        const uint8_t* maskRow = edgeMask + y * width;
+        if (!MarkVisits(stats, maskRow, kCell, xEnd)) continue;
+
+        const int64_t top = y - kCell;
+        const uint8_t* grayTop = gray + static_cast<ptrdiff_t>(top) * workPitch;
+        if (top - statsTop > 4) {
+            LoadColumns(stats, edgeMask + top * width, width, grayTop, workPitch, columns, countDark);
+        } else {
+            for (int64_t row = statsTop + 1; row <= top; ++row) {
+                const uint8_t* maskLeaving = edgeMask + (row - 1) * width;
+                const uint8_t* grayLeaving = gray + static_cast<ptrdiff_t>(row - 1) * workPitch;
+                AdvanceColumns(stats, maskLeaving, maskLeaving + kWindow * static_cast<ptrdiff_t>(width), grayLeaving,
+                               grayLeaving + kWindow * static_cast<ptrdiff_t>(workPitch), columns, countDark);
+            }
+        }
+        statsTop = top;
+
+        uint8_t* resultRow = resultImage + y * width;
+        const uint8_t* grayRow = gray + static_cast<ptrdiff_t>(y) * workPitch;
+        // Running sums over the current window's nine columns [start, start + 9).
+        int32_t start = -kWindow;
+        uint32_t dark = 0, sum = 0;
+        for (int32_t x = NextVisit(stats.visits, kCell); x < xEnd;) {
+            const int32_t left = x - kCell;
+            if (left - start == kCell - 1) {
+                for (int32_t c = start; c < start + kCell - 1; ++c) {
+                    if constexpr (!kCrowded) dark += stats.dark[c + kWindow] - stats.dark[c];
+                    sum += stats.sum[c + kWindow] - stats.sum[c];
+                }
+            } else if (left - start < kWindow) {
+                for (int32_t c = start; c < left; ++c) {
+                    if constexpr (!kCrowded) dark += stats.dark[c + kWindow] - stats.dark[c];
+                    sum += stats.sum[c + kWindow] - stats.sum[c];
+                }
+            } else {
+                dark = 0;
+                sum = 0;
+                for (int32_t c = left; c < left + kWindow; ++c) {
+                    if constexpr (!kCrowded) dark += stats.dark[c];
+                    sum += stats.sum[c];
+                }
+            }
+            start = left;
+
+            uint8_t level;
+            if (kCrowded || dark >= 9) {
+                level = static_cast<uint8_t>(sum / kArea);
+            } else if (dark <= 3 || !SpreadAboveLimit(grayTop + left, workPitch, sum, &level)) {
+                x = NextVisit(stats.visits, x + 1);
+                continue;
+            }
+            WriteCell<kCell>(resultRow + x, grayRow + x, width, workPitch, level, x <= wideEnd);
+            // The next position is the written cell's own last column.
+            x = NextVisit(stats.visits, x + kCell - 1);
+        }
+    }
+}
+
+template <int kCell>
+void RefineWithCell(const BinarizeParams& context, const uint8_t* gray, const uint8_t* edgeMask, uint8_t* resultImage,
+                    ColumnStats& stats) {
+    if (context.profile == 220) {
+        RefineRows<kCell, true>(context, gray, edgeMask, resultImage, stats);
+    } else {
+        RefineRows<kCell, false>(context, gray, edgeMask, resultImage, stats);
     }
 }
 
@@ -168,73 +344,6 @@ inline int32_t NextTripleWithEdge(const uint8_t* maskRow, int32_t from, int32_t 
         if (maskRow[i] == 0) return i - 1 > from ? i - 1 : from;
     }
     return end;
-}
-
-template <int kCell, bool kCrowded>
-void RefineRows(const BinarizeParams& context, const uint8_t* gray, const uint8_t* edgeMask, uint8_t* resultImage,
-                ColumnStats& stats) {
-    const int32_t width = context.width;
-    const int32_t workPitch = context.workPitch;
-    const int64_t rowEnd = static_cast<int64_t>(context.height) + kCell - kWindow;
-    const int32_t xEnd = width - kCell;
-    const int32_t columns = xEnd - 1 - kCell + kWindow;  // byte offsets of every window's columns
-    const bool countDark = !kCrowded;
-
-    for (int64_t y = kCell; y < rowEnd; ++y) {
-        const ptrdiff_t top = static_cast<ptrdiff_t>(y - kCell);
-        const uint8_t* maskTop = edgeMask + top * width;
-        const uint8_t* grayTop = gray + top * workPitch;
-        if (y == kCell) {
-            LoadColumns(stats, maskTop, width, grayTop, workPitch, columns, countDark);
-        } else {
-            AdvanceColumns(stats, maskTop - width, maskTop + (kWindow - 1) * static_cast<ptrdiff_t>(width),
-                           grayTop - workPitch, grayTop + (kWindow - 1) * static_cast<ptrdiff_t>(workPitch), columns,
-                           countDark);
-        }
-
-        const uint8_t* maskRow = edgeMask + y * width;
-        // Running sums over the current window's nine columns [start, start + 9).
-        int32_t start = -kWindow;
-        uint32_t dark = 0, sum = 0;
-        for (int32_t x = NextTripleWithEdge(maskRow, kCell, xEnd); x < xEnd;) {
-            const int32_t left = x - kCell;
-            if (left - start < kWindow) {
-                for (int32_t c = start; c < left; ++c) {
-                    if constexpr (!kCrowded) dark += stats.dark[c + kWindow] - stats.dark[c];
-                    sum += stats.sum[c + kWindow] - stats.sum[c];
-                }
-            } else {
-                dark = 0;
-                sum = 0;
-                for (int32_t c = left; c < left + kWindow; ++c) {
-                    if constexpr (!kCrowded) dark += stats.dark[c];
-                    sum += stats.sum[c];
-                }
-            }
-            start = left;
-
-            uint8_t level;
-            if (kCrowded || dark >= 9) {
-                level = static_cast<uint8_t>(sum / kArea);
-            } else if (dark <= 3 || !SpreadAboveLimit(grayTop + left, workPitch, sum, &level)) {
-                x = NextTripleWithEdge(maskRow, x + 1, xEnd);
-                continue;
-            }
-            WriteCell<kCell>(resultImage + y * width + x, gray + y * workPitch + x, width, workPitch, level);
-            // The next position is the written cell's own last column.
-            x = NextTripleWithEdge(maskRow, x + kCell - 1, xEnd);
-        }
-    }
-}
-
-template <int kCell>
-void RefineWithCell(const BinarizeParams& context, const uint8_t* gray, const uint8_t* edgeMask, uint8_t* resultImage,
-                    ColumnStats& stats) {
-    if (context.profile == 220) {
-        RefineRows<kCell, true>(context, gray, edgeMask, resultImage, stats);
-    } else {
-        RefineRows<kCell, false>(context, gray, edgeMask, resultImage, stats);
-    }
 }
 
 // Pages too wide for the column statistics: each visited window is read whole.
