@@ -3,15 +3,25 @@
 #include <cstring>
 
 #include "stages/histogram.h"
+#include "stages/simd.h"
 
-#if defined(__SSE2__) || defined(_M_X64)
+#if ORVELIN_HAVE_SSE2
 #include <emmintrin.h>
-#define ORVELIN_EDGE_SSE2 1
+#endif
+#if ORVELIN_HAVE_AVX2
+#include <immintrin.h>
 #endif
 
 namespace orvelin {
 
+// The page is swept twice. The first sweep forms both maps of a row, a chunk of columns at a time, in a
+// small stack array and counts them and the gray samples into the histograms the levels come from. The
+// second sweep, with the levels known, forms the maps again and writes the mask and the first result:
+// forming them twice costs less than writing both maps to the buffers and reading them back.
+
 namespace {
+
+constexpr int32_t kChunk = 256;
 
 uint8_t RaisedLevel(uint8_t threshold) { return threshold < 64 ? 64 : threshold; }
 
@@ -21,10 +31,14 @@ inline uint8_t MapByte(int value, int edgeFloor) {
     return magnitude <= edgeFloor ? 0 : static_cast<uint8_t>(magnitude & 0xFF);
 }
 
-// Both Sobel maps of one interior row, columns 1 to width - 2; written so that the compiler vectorizes it.
-void SobelRow(const uint8_t* above, const uint8_t* row, const uint8_t* below, uint8_t* mapY, uint8_t* mapX,
-              int32_t width, int edgeFloor) {
-    for (int32_t x = 1; x < width - 1; ++x) {
+// Both maps of `count` interior columns; above, row and below point at the first of them, whose left and
+// right neighbours are inside the row.
+using SobelKernel = void (*)(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t count,
+                             uint8_t* mapY, uint8_t* mapX, int edgeFloor);
+
+void SobelScalar(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t count, uint8_t* mapY,
+                 uint8_t* mapX, int edgeFloor) {
+    for (int32_t x = 0; x < count; ++x) {
         const int up = above[x - 1] + 2 * above[x] + above[x + 1];
         const int down = below[x - 1] + 2 * below[x] + below[x + 1];
         const int right = above[x + 1] + 2 * row[x + 1] + below[x + 1];
@@ -34,23 +48,216 @@ void SobelRow(const uint8_t* above, const uint8_t* row, const uint8_t* below, ui
     }
 }
 
-void CombinePercentile(const uint8_t* gray, uint8_t* mask, uint8_t* result, int32_t width, uint8_t levelX,
-                       uint8_t levelY, uint8_t globalLevel) {
-    for (int32_t x = 0; x < width; ++x) {
-        const bool edge = mask[x] > levelX || result[x] > levelY;
-        mask[x] = edge ? 0 : 255;
+// The mask and the first result of `count` pixels from their maps and gray samples.
+using CombineKernel = void (*)(const uint8_t* mapY, const uint8_t* mapX, const uint8_t* gray, uint8_t* mask,
+                               uint8_t* result, int32_t count, uint8_t levelY, uint8_t levelX, uint8_t globalLevel);
+
+void CombinePercentileScalar(const uint8_t* mapY, const uint8_t* mapX, const uint8_t* gray, uint8_t* mask,
+                             uint8_t* result, int32_t count, uint8_t levelY, uint8_t levelX, uint8_t globalLevel) {
+    for (int32_t x = 0; x < count; ++x) {
+        mask[x] = mapX[x] > levelX || mapY[x] > levelY ? 0 : 255;
         result[x] = gray[x] >= globalLevel ? 255 : 0;
     }
 }
 
-void CombineIterative(const uint8_t* gray, uint8_t* mask, uint8_t* result, int32_t width, uint8_t levelX,
-                      uint8_t levelY, uint8_t globalLevel) {
-    for (int32_t x = 0; x < width; ++x) {
-        const bool edge = mask[x] > levelX || result[x] > levelY || gray[x] < globalLevel;
-        mask[x] = edge ? 0 : 255;
+void CombineIterativeScalar(const uint8_t* mapY, const uint8_t* mapX, const uint8_t* gray, uint8_t* mask,
+                            uint8_t* result, int32_t count, uint8_t levelY, uint8_t levelX, uint8_t globalLevel) {
+    for (int32_t x = 0; x < count; ++x) {
+        mask[x] = mapX[x] > levelX || mapY[x] > levelY || gray[x] < globalLevel ? 0 : 255;
         result[x] = 255;
     }
 }
+
+#if ORVELIN_HAVE_SSE2
+// The vector kernels first form two column terms, the vertical difference d = above - below and the
+// vertical smoothing s = above + 2 row + below, for the columns -1 to count; then gradY = d[-1] + 2 d + d[1]
+// and gradX = s[1] - s[-1]. Term j belongs to column j - 1.
+inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+
+inline __m128i MapBytes16(__m128i gradient, __m128i edgeFloor) {
+    const __m128i magnitude = _mm_max_epi16(gradient, _mm_sub_epi16(_mm_setzero_si128(), gradient));
+    return _mm_and_si128(magnitude, _mm_and_si128(_mm_cmpgt_epi16(magnitude, edgeFloor), _mm_set1_epi16(0xFF)));
+}
+
+void SobelSse2(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t count, uint8_t* mapY,
+               uint8_t* mapX, int edgeFloor) {
+    int16_t d[kChunk + 2], s[kChunk + 2];
+    const int32_t terms = count + 2;
+    const __m128i zero = _mm_setzero_si128();
+    if (count < 16) {
+        SobelScalar(above, row, below, count, mapY, mapX, edgeFloor);
+        return;
+    }
+    // A last block that does not fit ends at the end instead: it writes some values twice, alike.
+    for (int32_t j = 0;; j += 16) {
+        if (j + 16 > terms) j = terms - 16;
+        const __m128i a = Load(above - 1 + j), r = Load(row - 1 + j), b = Load(below - 1 + j);
+        const __m128i halves[2][3] = {{_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(r, zero), _mm_unpacklo_epi8(b, zero)},
+                                      {_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(r, zero), _mm_unpackhi_epi8(b, zero)}};
+        for (int h = 0; h < 2; ++h) {
+            const __m128i a16 = halves[h][0], r16 = halves[h][1], b16 = halves[h][2];
+            Store(d + j + 8 * h, _mm_sub_epi16(a16, b16));
+            Store(s + j + 8 * h, _mm_add_epi16(_mm_add_epi16(a16, b16), _mm_add_epi16(r16, r16)));
+        }
+        if (j + 16 == terms) break;
+    }
+    const __m128i floor = _mm_set1_epi16(static_cast<int16_t>(edgeFloor));
+    for (int32_t x = 0;; x += 16) {
+        if (x + 16 > count) x = count - 16;
+        __m128i bytesY[2], bytesX[2];
+        for (int h = 0; h < 2; ++h) {
+            const int32_t k = x + 8 * h;
+            const __m128i centre = Load(d + k + 1);
+            const __m128i gradY = _mm_add_epi16(_mm_add_epi16(Load(d + k), Load(d + k + 2)), _mm_add_epi16(centre, centre));
+            const __m128i gradX = _mm_sub_epi16(Load(s + k + 2), Load(s + k));
+            bytesY[h] = MapBytes16(gradY, floor);
+            bytesX[h] = MapBytes16(gradX, floor);
+        }
+        Store(mapY + x, _mm_packus_epi16(bytesY[0], bytesY[1]));
+        Store(mapX + x, _mm_packus_epi16(bytesX[0], bytesX[1]));
+        if (x + 16 == count) break;
+    }
+}
+
+// Unsigned byte tests: a > b exactly where a -sat b is not 0.
+void CombinePercentileSse2(const uint8_t* mapY, const uint8_t* mapX, const uint8_t* gray, uint8_t* mask,
+                           uint8_t* result, int32_t count, uint8_t levelY, uint8_t levelX, uint8_t globalLevel) {
+    const __m128i ly = _mm_set1_epi8(static_cast<char>(levelY)), lx = _mm_set1_epi8(static_cast<char>(levelX));
+    const __m128i lg = _mm_set1_epi8(static_cast<char>(globalLevel)), zero = _mm_setzero_si128();
+    int32_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const __m128i edge = _mm_or_si128(_mm_subs_epu8(Load(mapY + x), ly), _mm_subs_epu8(Load(mapX + x), lx));
+        const __m128i g = Load(gray + x);
+        Store(mask + x, _mm_cmpeq_epi8(edge, zero));
+        Store(result + x, _mm_cmpeq_epi8(_mm_max_epu8(g, lg), g));
+    }
+    CombinePercentileScalar(mapY + x, mapX + x, gray + x, mask + x, result + x, count - x, levelY, levelX, globalLevel);
+}
+
+void CombineIterativeSse2(const uint8_t* mapY, const uint8_t* mapX, const uint8_t* gray, uint8_t* mask,
+                          uint8_t* result, int32_t count, uint8_t levelY, uint8_t levelX, uint8_t globalLevel) {
+    const __m128i ly = _mm_set1_epi8(static_cast<char>(levelY)), lx = _mm_set1_epi8(static_cast<char>(levelX));
+    const __m128i lg = _mm_set1_epi8(static_cast<char>(globalLevel)), zero = _mm_setzero_si128();
+    int32_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const __m128i edge = _mm_or_si128(_mm_or_si128(_mm_subs_epu8(Load(mapY + x), ly), _mm_subs_epu8(Load(mapX + x), lx)),
+                                          _mm_subs_epu8(lg, Load(gray + x)));
+        Store(mask + x, _mm_cmpeq_epi8(edge, zero));
+        Store(result + x, _mm_set1_epi8(-1));
+    }
+    CombineIterativeScalar(mapY + x, mapX + x, gray + x, mask + x, result + x, count - x, levelY, levelX, globalLevel);
+}
+#endif
+
+#if ORVELIN_HAVE_AVX2
+ORVELIN_AVX2_TARGET inline __m256i Load256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+ORVELIN_AVX2_TARGET inline void Store256(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+
+ORVELIN_AVX2_TARGET inline __m256i MapBytes16x16(__m256i gradient, __m256i edgeFloor) {
+    const __m256i magnitude = _mm256_abs_epi16(gradient);
+    return _mm256_and_si256(magnitude,
+                            _mm256_and_si256(_mm256_cmpgt_epi16(magnitude, edgeFloor), _mm256_set1_epi16(0xFF)));
+}
+
+// 16-bit lanes back to bytes in column order (the pack works within each 128-bit half).
+ORVELIN_AVX2_TARGET inline __m256i PackInOrder(__m256i low, __m256i high) {
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
+}
+
+ORVELIN_AVX2_TARGET void SobelAvx2(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t count,
+                                   uint8_t* mapY, uint8_t* mapX, int edgeFloor) {
+    if (count < 32) {
+        SobelScalar(above, row, below, count, mapY, mapX, edgeFloor);
+        return;
+    }
+    int16_t d[kChunk + 2], s[kChunk + 2];
+    const int32_t terms = count + 2;
+    // A last block that does not fit ends at the end instead: it writes some values twice, alike.
+    for (int32_t j = 0;; j += 16) {
+        if (j + 16 > terms) j = terms - 16;
+        const __m256i a = _mm256_cvtepu8_epi16(Load(above - 1 + j));
+        const __m256i r = _mm256_cvtepu8_epi16(Load(row - 1 + j));
+        const __m256i b = _mm256_cvtepu8_epi16(Load(below - 1 + j));
+        Store256(d + j, _mm256_sub_epi16(a, b));
+        Store256(s + j, _mm256_add_epi16(_mm256_add_epi16(a, b), _mm256_add_epi16(r, r)));
+        if (j + 16 == terms) break;
+    }
+    const __m256i floor = _mm256_set1_epi16(static_cast<int16_t>(edgeFloor));
+    for (int32_t x = 0;; x += 32) {
+        if (x + 32 > count) x = count - 32;
+        __m256i bytesY[2], bytesX[2];
+        for (int h = 0; h < 2; ++h) {
+            const int32_t k = x + 16 * h;
+            const __m256i centre = Load256(d + k + 1);
+            const __m256i gradY =
+                _mm256_add_epi16(_mm256_add_epi16(Load256(d + k), Load256(d + k + 2)), _mm256_add_epi16(centre, centre));
+            const __m256i gradX = _mm256_sub_epi16(Load256(s + k + 2), Load256(s + k));
+            bytesY[h] = MapBytes16x16(gradY, floor);
+            bytesX[h] = MapBytes16x16(gradX, floor);
+        }
+        Store256(mapY + x, PackInOrder(bytesY[0], bytesY[1]));
+        Store256(mapX + x, PackInOrder(bytesX[0], bytesX[1]));
+        if (x + 32 == count) break;
+    }
+}
+#endif
+
+struct Kernels {
+    SobelKernel sobel;
+    CombineKernel combinePercentile;
+    CombineKernel combineIterative;
+};
+
+Kernels KernelsFor(VectorLevel level) {
+    switch (level) {
+#if ORVELIN_HAVE_AVX2
+        case VectorLevel::Avx2:
+            return {SobelAvx2, CombinePercentileSse2, CombineIterativeSse2};
+#endif
+#if ORVELIN_HAVE_SSE2
+        case VectorLevel::Sse2:
+            return {SobelSse2, CombinePercentileSse2, CombineIterativeSse2};
+#endif
+        default:
+            return {SobelScalar, CombinePercentileScalar, CombineIterativeScalar};
+    }
+}
+
+// Both maps of one row at columns [first, first + count): formed from the gray rows inside the page,
+// taken from the buffers on the border, which keep what the open or the previous page left there.
+struct MapSource {
+    const uint8_t* gray;
+    int32_t workPitch;
+    int32_t width;
+    int32_t height;
+    const uint8_t* bufferY;  // the result image, which holds map Y
+    const uint8_t* bufferX;  // the edge mask, which holds map X
+    int edgeFloor;
+    SobelKernel sobel;
+
+    void Form(int32_t y, int32_t first, int32_t count, uint8_t* mapY, uint8_t* mapX) const {
+        const ptrdiff_t rowStart = static_cast<ptrdiff_t>(y) * width;
+        if (y == 0 || y == height - 1 || width < 3 || height < 3) {
+            std::memcpy(mapY, bufferY + rowStart + first, static_cast<size_t>(count));
+            std::memcpy(mapX, bufferX + rowStart + first, static_cast<size_t>(count));
+            return;
+        }
+        int32_t from = first, to = first + count;
+        if (from == 0) {
+            mapY[0] = bufferY[rowStart];
+            mapX[0] = bufferX[rowStart];
+            from = 1;
+        }
+        if (to == width) {
+            mapY[count - 1] = bufferY[rowStart + width - 1];
+            mapX[count - 1] = bufferX[rowStart + width - 1];
+            to = width - 1;
+        }
+        const uint8_t* row = gray + static_cast<ptrdiff_t>(y) * workPitch + from;
+        sobel(row - workPitch, row, row + workPitch, to - from, mapY + (from - first), mapX + (from - first), edgeFloor);
+    }
+};
 
 // For the percentile estimator: the sum of a row's levels and the counts of its levels below 128; the
 // bright samples, most of a page, only go to the sum (and to level 255 of the counts).
@@ -62,10 +269,10 @@ public:
     void AddRow(const uint8_t* row, int32_t width) {
         int32_t x = 0;
         uint64_t dark = 0;
-#if ORVELIN_EDGE_SSE2
+#if ORVELIN_HAVE_SSE2
         __m128i sums = _mm_setzero_si128();
         for (; x + 16 <= width; x += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+            const __m128i v = Load(row + x);
             sums = _mm_add_epi64(sums, _mm_sad_epu8(v, _mm_setzero_si128()));
             for (unsigned bits = ~static_cast<unsigned>(_mm_movemask_epi8(v)) & 0xFFFF; bits != 0; bits &= bits - 1) {
                 ++target_.counts[row[x + __builtin_ctz(bits)]];
@@ -92,45 +299,59 @@ private:
     uint64_t sum_ = 0;
 };
 
-}  // namespace
-
-// One sweep computes both maps and the histograms of the gray image and of both maps, row by row while
-// the rows are in cache; the histograms include the border bytes that earlier pages left in the buffers.
-uint8_t BuildEdgeMask(const BinarizeParams& context, const uint8_t* gray, uint8_t* edgeMask, uint8_t* resultImage,
-                      int32_t width, int32_t height, int32_t workPitch, uint8_t thresholdMode) {
-    const bool needGray = thresholdMode == 0 || thresholdMode == 1;
-    const int edgeFloor = context.edgeFloor;
-    Histogram grayHistogram, histogramY, histogramX;
+struct PageCounts {
+    Histogram gray, mapY, mapX;
     uint64_t graySum = 0;
-    if (width > 0 && height > 0) {
-        HistogramBuilder grayCounts(grayHistogram), countsY(histogramY), countsX(histogramX);
-        Histogram darkHistogram;
-        DarkLevelCounts darkCounts(darkHistogram);
-        const bool interior = width >= 3 && height >= 3;
-        for (int32_t y = 0; y < height; ++y) {
-            const uint8_t* row = gray + static_cast<ptrdiff_t>(y) * workPitch;
-            uint8_t* mapY = resultImage + static_cast<ptrdiff_t>(y) * width;
-            uint8_t* mapX = edgeMask + static_cast<ptrdiff_t>(y) * width;
-            if (interior && y >= 1 && y <= height - 2) {
-                SobelRow(row - workPitch, row, row + workPitch, mapY, mapX, width, edgeFloor);
-            }
+};
+
+// The first sweep. Without a first binarization (other threshold modes) the maps are the stage's output
+// and go to the buffers here.
+void CountPage(const MapSource& maps, uint8_t thresholdMode, uint8_t* edgeMask, uint8_t* resultImage,
+               PageCounts& counts) {
+    const int32_t width = maps.width;
+    uint8_t chunkY[kChunk], chunkX[kChunk];
+    Histogram dark;
+    DarkLevelCounts darkCounts(dark);
+    {
+        HistogramBuilder grayCounts(counts.gray), countsY(counts.mapY), countsX(counts.mapX);
+        for (int32_t y = 0; y < maps.height && width > 0; ++y) {
+            const uint8_t* row = maps.gray + static_cast<ptrdiff_t>(y) * maps.workPitch;
             if (thresholdMode == 0) {
                 darkCounts.AddRow(row, width);
             } else if (thresholdMode == 1) {
                 grayCounts.AddRow(row, width);
             }
-            countsY.AddRow(mapY, width);
-            countsX.AddRow(mapX, width);
+            for (int32_t first = 0; first < width; first += kChunk) {
+                const int32_t count = width - first < kChunk ? width - first : kChunk;
+                maps.Form(y, first, count, chunkY, chunkX);
+                countsY.AddRow(chunkY, count);
+                countsX.AddRow(chunkX, count);
+                if (thresholdMode != 0 && thresholdMode != 1) {
+                    const ptrdiff_t at = static_cast<ptrdiff_t>(y) * width + first;
+                    std::memcpy(resultImage + at, chunkY, static_cast<size_t>(count));
+                    std::memcpy(edgeMask + at, chunkX, static_cast<size_t>(count));
+                }
+            }
         }
-        if (thresholdMode == 0) {
-            grayHistogram = darkHistogram;
-            graySum = darkCounts.Sum();
-        }
-    } else {
-        std::memset(&grayHistogram, 0, sizeof grayHistogram);
-        std::memset(&histogramY, 0, sizeof histogramY);
-        std::memset(&histogramX, 0, sizeof histogramX);
     }
+    if (thresholdMode == 0) {
+        counts.gray = dark;
+        counts.graySum = darkCounts.Sum();
+    }
+}
+
+}  // namespace
+
+uint8_t BuildEdgeMask(const BinarizeParams& context, const uint8_t* gray, uint8_t* edgeMask, uint8_t* resultImage,
+                      int32_t width, int32_t height, int32_t workPitch, uint8_t thresholdMode) {
+    const Kernels kernels = KernelsFor(ActiveVectorLevel());
+    const MapSource maps{gray, workPitch, width, height, resultImage, edgeMask, context.edgeFloor, kernels.sobel};
+    PageCounts counts;
+    CountPage(maps, thresholdMode, edgeMask, resultImage, counts);
+    const Histogram& grayHistogram = counts.gray;
+    const uint64_t graySum = counts.graySum;
+    const Histogram& histogramY = counts.mapY;
+    const Histogram& histogramX = counts.mapX;
 
     ThresholdStats stats{};
     int globalLevel = 0;
@@ -146,15 +367,17 @@ uint8_t BuildEdgeMask(const BinarizeParams& context, const uint8_t* gray, uint8_
     IterativeFromHistogram(context, histogramX, width, height, stats, 4);
     const uint8_t levelX = RaisedLevel(stats.threshold);
 
-    if (needGray) {
+    if (thresholdMode == 0 || thresholdMode == 1) {
+        uint8_t chunkY[kChunk], chunkX[kChunk];
+        const CombineKernel kernel = thresholdMode == 0 ? kernels.combinePercentile : kernels.combineIterative;
         for (int32_t y = 0; y < height; ++y) {
             const uint8_t* row = gray + static_cast<ptrdiff_t>(y) * workPitch;
-            uint8_t* mask = edgeMask + static_cast<ptrdiff_t>(y) * width;
-            uint8_t* result = resultImage + static_cast<ptrdiff_t>(y) * width;
-            if (thresholdMode == 0) {
-                CombinePercentile(row, mask, result, width, levelX, levelY, static_cast<uint8_t>(globalLevel));
-            } else {
-                CombineIterative(row, mask, result, width, levelX, levelY, static_cast<uint8_t>(globalLevel));
+            for (int32_t first = 0; first < width; first += kChunk) {
+                const int32_t count = width - first < kChunk ? width - first : kChunk;
+                const ptrdiff_t at = static_cast<ptrdiff_t>(y) * width + first;
+                maps.Form(y, first, count, chunkY, chunkX);
+                kernel(chunkY, chunkX, row + first, edgeMask + at, resultImage + at, count, levelY, levelX,
+                       static_cast<uint8_t>(globalLevel));
             }
         }
     }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "stages/stages.h"
 
@@ -29,11 +30,18 @@ public:
         if (pending_ + static_cast<uint64_t>(width) > kFlushAt) Flush();
         pending_ += static_cast<uint64_t>(width);
         int32_t x = 0;
-        for (; x + 4 <= width; x += 4) {
-            ++tables_[0][row[x]];
-            ++tables_[1][row[x + 1]];
-            ++tables_[2][row[x + 2]];
-            ++tables_[3][row[x + 3]];
+        // Eight samples per load; the byte order within the word does not matter to the counts.
+        for (; x + 8 <= width; x += 8) {
+            uint64_t eight;
+            std::memcpy(&eight, row + x, sizeof eight);
+            ++tables_[0][eight & 0xFF];
+            ++tables_[1][(eight >> 8) & 0xFF];
+            ++tables_[2][(eight >> 16) & 0xFF];
+            ++tables_[3][(eight >> 24) & 0xFF];
+            ++tables_[0][(eight >> 32) & 0xFF];
+            ++tables_[1][(eight >> 40) & 0xFF];
+            ++tables_[2][(eight >> 48) & 0xFF];
+            ++tables_[3][eight >> 56];
         }
         for (; x < width; ++x) ++tables_[0][row[x]];
     }
