@@ -69,54 +69,66 @@ void CombineIterativeScalar(const uint8_t* mapY, const uint8_t* mapX, const uint
 }
 
 #if ORVELIN_HAVE_SSE2
-// The vector kernels first form two column terms, the vertical difference d = above - below and the
-// vertical smoothing s = above + 2 row + below, for the columns -1 to count; then gradY = d[-1] + 2 d + d[1]
-// and gradX = s[1] - s[-1]. Term j belongs to column j - 1.
 inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 inline void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
 
-inline __m128i MapBytes16(__m128i gradient, __m128i edgeFloor) {
-    const __m128i magnitude = _mm_max_epi16(gradient, _mm_sub_epi16(_mm_setzero_si128(), gradient));
-    return _mm_and_si128(magnitude, _mm_and_si128(_mm_cmpgt_epi16(magnitude, edgeFloor), _mm_set1_epi16(0xFF)));
+// The vector kernels take the maps straight from the rows: with a, r and b the rows above, at and below,
+// gradY = (a - b)[-1] + 2 (a - b) + (a - b)[1] and gradX = (a + b)[1] - (a + b)[-1] + 2 (r[1] - r[-1]),
+// in 16-bit lanes; the map byte is the magnitude's low byte, or 0 up to the edge floor.
+// The neighbours of 8 or 16 columns: above left, centre and right, below left, centre and right, left, right.
+enum Neighbour { kAL, kAC, kAR, kBL, kBC, kBR, kRL, kRR, kNeighbours };
+
+template <bool kFloor>
+inline void MapBytes8Sse2(const __m128i (&n)[kNeighbours], __m128i edgeFloor, __m128i& bytesY, __m128i& bytesX) {
+    const __m128i dC = _mm_sub_epi16(n[kAC], n[kBC]);
+    const __m128i gradY = _mm_add_epi16(_mm_add_epi16(_mm_sub_epi16(n[kAL], n[kBL]), _mm_sub_epi16(n[kAR], n[kBR])),
+                                        _mm_add_epi16(dC, dC));
+    const __m128i dR = _mm_sub_epi16(n[kRR], n[kRL]);
+    const __m128i gradX = _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(n[kAR], n[kBR]), _mm_add_epi16(n[kAL], n[kBL])),
+                                        _mm_add_epi16(dR, dR));
+    const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xFF);
+    const __m128i magnitudeY = _mm_max_epi16(gradY, _mm_sub_epi16(zero, gradY));
+    const __m128i magnitudeX = _mm_max_epi16(gradX, _mm_sub_epi16(zero, gradX));
+    bytesY = _mm_and_si128(magnitudeY, low);
+    bytesX = _mm_and_si128(magnitudeX, low);
+    if (kFloor) {
+        bytesY = _mm_and_si128(bytesY, _mm_cmpgt_epi16(magnitudeY, edgeFloor));
+        bytesX = _mm_and_si128(bytesX, _mm_cmpgt_epi16(magnitudeX, edgeFloor));
+    }
+}
+
+template <bool kFloor>
+void SobelSse2Rows(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t count, uint8_t* mapY,
+                   uint8_t* mapX, int edgeFloor) {
+    const __m128i floor = _mm_set1_epi16(static_cast<int16_t>(edgeFloor)), zero = _mm_setzero_si128();
+    // A last block that does not fit ends at the end instead: it writes some values twice, alike.
+    for (int32_t x = 0;; x += 16) {
+        if (x + 16 > count) x = count - 16;
+        const __m128i bytes[kNeighbours] = {Load(above + x - 1), Load(above + x),     Load(above + x + 1),
+                                            Load(below + x - 1), Load(below + x),     Load(below + x + 1),
+                                            Load(row + x - 1),   Load(row + x + 1)};
+        __m128i low[kNeighbours], high[kNeighbours];
+        for (int i = 0; i < kNeighbours; ++i) {
+            low[i] = _mm_unpacklo_epi8(bytes[i], zero);
+            high[i] = _mm_unpackhi_epi8(bytes[i], zero);
+        }
+        __m128i y0, x0, y1, x1;
+        MapBytes8Sse2<kFloor>(low, floor, y0, x0);
+        MapBytes8Sse2<kFloor>(high, floor, y1, x1);
+        Store(mapY + x, _mm_packus_epi16(y0, y1));
+        Store(mapX + x, _mm_packus_epi16(x0, x1));
+        if (x + 16 == count) break;
+    }
 }
 
 void SobelSse2(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t count, uint8_t* mapY,
                uint8_t* mapX, int edgeFloor) {
-    int16_t d[kChunk + 2], s[kChunk + 2];
-    const int32_t terms = count + 2;
-    const __m128i zero = _mm_setzero_si128();
     if (count < 16) {
         SobelScalar(above, row, below, count, mapY, mapX, edgeFloor);
-        return;
-    }
-    // A last block that does not fit ends at the end instead: it writes some values twice, alike.
-    for (int32_t j = 0;; j += 16) {
-        if (j + 16 > terms) j = terms - 16;
-        const __m128i a = Load(above - 1 + j), r = Load(row - 1 + j), b = Load(below - 1 + j);
-        const __m128i halves[2][3] = {{_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(r, zero), _mm_unpacklo_epi8(b, zero)},
-                                      {_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(r, zero), _mm_unpackhi_epi8(b, zero)}};
-        for (int h = 0; h < 2; ++h) {
-            const __m128i a16 = halves[h][0], r16 = halves[h][1], b16 = halves[h][2];
-            Store(d + j + 8 * h, _mm_sub_epi16(a16, b16));
-            Store(s + j + 8 * h, _mm_add_epi16(_mm_add_epi16(a16, b16), _mm_add_epi16(r16, r16)));
-        }
-        if (j + 16 == terms) break;
-    }
-    const __m128i floor = _mm_set1_epi16(static_cast<int16_t>(edgeFloor));
-    for (int32_t x = 0;; x += 16) {
-        if (x + 16 > count) x = count - 16;
-        __m128i bytesY[2], bytesX[2];
-        for (int h = 0; h < 2; ++h) {
-            const int32_t k = x + 8 * h;
-            const __m128i centre = Load(d + k + 1);
-            const __m128i gradY = _mm_add_epi16(_mm_add_epi16(Load(d + k), Load(d + k + 2)), _mm_add_epi16(centre, centre));
-            const __m128i gradX = _mm_sub_epi16(Load(s + k + 2), Load(s + k));
-            bytesY[h] = MapBytes16(gradY, floor);
-            bytesX[h] = MapBytes16(gradX, floor);
-        }
-        Store(mapY + x, _mm_packus_epi16(bytesY[0], bytesY[1]));
-        Store(mapX + x, _mm_packus_epi16(bytesX[0], bytesX[1]));
-        if (x + 16 == count) break;
+    } else if (edgeFloor == 0) {
+        SobelSse2Rows<false>(above, row, below, count, mapY, mapX, edgeFloor);
+    } else {
+        SobelSse2Rows<true>(above, row, below, count, mapY, mapX, edgeFloor);
     }
 }
 
@@ -154,51 +166,60 @@ void CombineIterativeSse2(const uint8_t* mapY, const uint8_t* mapX, const uint8_
 ORVELIN_AVX2_TARGET inline __m256i Load256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 ORVELIN_AVX2_TARGET inline void Store256(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
 
-ORVELIN_AVX2_TARGET inline __m256i MapBytes16x16(__m256i gradient, __m256i edgeFloor) {
-    const __m256i magnitude = _mm256_abs_epi16(gradient);
-    return _mm256_and_si256(magnitude,
-                            _mm256_and_si256(_mm256_cmpgt_epi16(magnitude, edgeFloor), _mm256_set1_epi16(0xFF)));
-}
+ORVELIN_AVX2_TARGET inline __m256i Wide(const uint8_t* p) { return _mm256_cvtepu8_epi16(Load(p)); }
 
 // 16-bit lanes back to bytes in column order (the pack works within each 128-bit half).
 ORVELIN_AVX2_TARGET inline __m256i PackInOrder(__m256i low, __m256i high) {
     return _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
 }
 
+// 16 columns of both maps at once (see MapBytes8Sse2).
+template <bool kFloor>
+ORVELIN_AVX2_TARGET inline void Sobel16Avx2(const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                                            __m256i edgeFloor, __m256i& bytesY, __m256i& bytesX) {
+    const __m256i aL = Wide(above - 1), aC = Wide(above), aR = Wide(above + 1);
+    const __m256i bL = Wide(below - 1), bC = Wide(below), bR = Wide(below + 1);
+    const __m256i rL = Wide(row - 1), rR = Wide(row + 1);
+    const __m256i dC = _mm256_sub_epi16(aC, bC);
+    const __m256i gradY = _mm256_add_epi16(_mm256_add_epi16(_mm256_sub_epi16(aL, bL), _mm256_sub_epi16(aR, bR)),
+                                           _mm256_add_epi16(dC, dC));
+    const __m256i dR = _mm256_sub_epi16(rR, rL);
+    const __m256i gradX = _mm256_add_epi16(_mm256_sub_epi16(_mm256_add_epi16(aR, bR), _mm256_add_epi16(aL, bL)),
+                                           _mm256_add_epi16(dR, dR));
+    const __m256i low = _mm256_set1_epi16(0xFF);
+    const __m256i magnitudeY = _mm256_abs_epi16(gradY), magnitudeX = _mm256_abs_epi16(gradX);
+    bytesY = _mm256_and_si256(magnitudeY, low);
+    bytesX = _mm256_and_si256(magnitudeX, low);
+    if (kFloor) {
+        bytesY = _mm256_and_si256(bytesY, _mm256_cmpgt_epi16(magnitudeY, edgeFloor));
+        bytesX = _mm256_and_si256(bytesX, _mm256_cmpgt_epi16(magnitudeX, edgeFloor));
+    }
+}
+
+template <bool kFloor>
+ORVELIN_AVX2_TARGET void SobelAvx2Rows(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t count,
+                                       uint8_t* mapY, uint8_t* mapX, int edgeFloor) {
+    const __m256i floor = _mm256_set1_epi16(static_cast<int16_t>(edgeFloor));
+    // A last block that does not fit ends at the end instead: it writes some values twice, alike.
+    for (int32_t x = 0;; x += 32) {
+        if (x + 32 > count) x = count - 32;
+        __m256i y0, x0, y1, x1;
+        Sobel16Avx2<kFloor>(above + x, row + x, below + x, floor, y0, x0);
+        Sobel16Avx2<kFloor>(above + x + 16, row + x + 16, below + x + 16, floor, y1, x1);
+        Store256(mapY + x, PackInOrder(y0, y1));
+        Store256(mapX + x, PackInOrder(x0, x1));
+        if (x + 32 == count) break;
+    }
+}
+
 ORVELIN_AVX2_TARGET void SobelAvx2(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t count,
                                    uint8_t* mapY, uint8_t* mapX, int edgeFloor) {
     if (count < 32) {
         SobelScalar(above, row, below, count, mapY, mapX, edgeFloor);
-        return;
-    }
-    int16_t d[kChunk + 2], s[kChunk + 2];
-    const int32_t terms = count + 2;
-    // A last block that does not fit ends at the end instead: it writes some values twice, alike.
-    for (int32_t j = 0;; j += 16) {
-        if (j + 16 > terms) j = terms - 16;
-        const __m256i a = _mm256_cvtepu8_epi16(Load(above - 1 + j));
-        const __m256i r = _mm256_cvtepu8_epi16(Load(row - 1 + j));
-        const __m256i b = _mm256_cvtepu8_epi16(Load(below - 1 + j));
-        Store256(d + j, _mm256_sub_epi16(a, b));
-        Store256(s + j, _mm256_add_epi16(_mm256_add_epi16(a, b), _mm256_add_epi16(r, r)));
-        if (j + 16 == terms) break;
-    }
-    const __m256i floor = _mm256_set1_epi16(static_cast<int16_t>(edgeFloor));
-    for (int32_t x = 0;; x += 32) {
-        if (x + 32 > count) x = count - 32;
-        __m256i bytesY[2], bytesX[2];
-        for (int h = 0; h < 2; ++h) {
-            const int32_t k = x + 16 * h;
-            const __m256i centre = Load256(d + k + 1);
-            const __m256i gradY =
-                _mm256_add_epi16(_mm256_add_epi16(Load256(d + k), Load256(d + k + 2)), _mm256_add_epi16(centre, centre));
-            const __m256i gradX = _mm256_sub_epi16(Load256(s + k + 2), Load256(s + k));
-            bytesY[h] = MapBytes16x16(gradY, floor);
-            bytesX[h] = MapBytes16x16(gradX, floor);
-        }
-        Store256(mapY + x, PackInOrder(bytesY[0], bytesY[1]));
-        Store256(mapX + x, PackInOrder(bytesX[0], bytesX[1]));
-        if (x + 32 == count) break;
+    } else if (edgeFloor == 0) {
+        SobelAvx2Rows<false>(above, row, below, count, mapY, mapX, edgeFloor);
+    } else {
+        SobelAvx2Rows<true>(above, row, below, count, mapY, mapX, edgeFloor);
     }
 }
 #endif
@@ -270,12 +291,17 @@ public:
         int32_t x = 0;
         uint64_t dark = 0;
 #if ORVELIN_HAVE_SSE2
+        // 64 samples a step: the loop over the dark ones then ends, unpredictably, once per 64.
         __m128i sums = _mm_setzero_si128();
-        for (; x + 16 <= width; x += 16) {
-            const __m128i v = Load(row + x);
-            sums = _mm_add_epi64(sums, _mm_sad_epu8(v, _mm_setzero_si128()));
-            for (unsigned bits = ~static_cast<unsigned>(_mm_movemask_epi8(v)) & 0xFFFF; bits != 0; bits &= bits - 1) {
-                ++target_.counts[row[x + __builtin_ctz(bits)]];
+        for (; x + 64 <= width; x += 64) {
+            uint64_t bright = 0;
+            for (int k = 0; k < 4; ++k) {
+                const __m128i v = Load(row + x + 16 * k);
+                sums = _mm_add_epi64(sums, _mm_sad_epu8(v, _mm_setzero_si128()));
+                bright |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * k);
+            }
+            for (uint64_t bits = ~bright; bits != 0; bits &= bits - 1) {
+                ++target_.counts[row[x + __builtin_ctzll(bits)]];
                 ++dark;
             }
         }
@@ -324,8 +350,7 @@ void CountPage(const MapSource& maps, uint8_t thresholdMode, uint8_t* edgeMask, 
             for (int32_t first = 0; first < width; first += kChunk) {
                 const int32_t count = width - first < kChunk ? width - first : kChunk;
                 maps.Form(y, first, count, chunkY, chunkX);
-                countsY.AddRow(chunkY, count);
-                countsX.AddRow(chunkX, count);
+                HistogramBuilder::AddRowPair(countsY, chunkY, countsX, chunkX, count);
                 if (thresholdMode != 0 && thresholdMode != 1) {
                     const ptrdiff_t at = static_cast<ptrdiff_t>(y) * width + first;
                     std::memcpy(resultImage + at, chunkY, static_cast<size_t>(count));

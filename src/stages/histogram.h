@@ -27,23 +27,27 @@ public:
 
     void AddRow(const uint8_t* row, int32_t width) {
         if (width <= 0) return;
-        if (pending_ + static_cast<uint64_t>(width) > kFlushAt) Flush();
-        pending_ += static_cast<uint64_t>(width);
+        Reserve(width);
         int32_t x = 0;
-        // Eight samples per load; the byte order within the word does not matter to the counts.
-        for (; x + 8 <= width; x += 8) {
-            uint64_t eight;
-            std::memcpy(&eight, row + x, sizeof eight);
-            ++tables_[0][eight & 0xFF];
-            ++tables_[1][(eight >> 8) & 0xFF];
-            ++tables_[2][(eight >> 16) & 0xFF];
-            ++tables_[3][(eight >> 24) & 0xFF];
-            ++tables_[0][(eight >> 32) & 0xFF];
-            ++tables_[1][(eight >> 40) & 0xFF];
-            ++tables_[2][(eight >> 48) & 0xFF];
-            ++tables_[3][eight >> 56];
-        }
+        for (; x + 8 <= width; x += 8) AddEight(row + x);
         for (; x < width; ++x) ++tables_[0][row[x]];
+    }
+
+    // Two rows of one length into two histograms at once, so that their increments overlap.
+    static void AddRowPair(HistogramBuilder& first, const uint8_t* firstRow, HistogramBuilder& second,
+                           const uint8_t* secondRow, int32_t width) {
+        if (width <= 0) return;
+        first.Reserve(width);
+        second.Reserve(width);
+        int32_t x = 0;
+        for (; x + 8 <= width; x += 8) {
+            first.AddEight(firstRow + x);
+            second.AddEight(secondRow + x);
+        }
+        for (; x < width; ++x) {
+            ++first.tables_[0][firstRow[x]];
+            ++second.tables_[0][secondRow[x]];
+        }
     }
 
     void AddRows(const uint8_t* samples, int32_t width, int32_t height, int32_t pitch) {
@@ -60,6 +64,23 @@ public:
 
 private:
     static constexpr uint64_t kFlushAt = uint64_t{1} << 31;
+    void Reserve(int32_t samples) {
+        if (pending_ + static_cast<uint64_t>(samples) > kFlushAt) Flush();
+        pending_ += static_cast<uint64_t>(samples);
+    }
+    // Eight samples per load; the byte order within the word does not matter to the counts.
+    void AddEight(const uint8_t* samples) {
+        uint64_t eight;
+        std::memcpy(&eight, samples, sizeof eight);
+        ++tables_[0][eight & 0xFF];
+        ++tables_[1][(eight >> 8) & 0xFF];
+        ++tables_[2][(eight >> 16) & 0xFF];
+        ++tables_[3][(eight >> 24) & 0xFF];
+        ++tables_[0][(eight >> 32) & 0xFF];
+        ++tables_[1][(eight >> 40) & 0xFF];
+        ++tables_[2][(eight >> 48) & 0xFF];
+        ++tables_[3][eight >> 56];
+    }
     void Clear() {
         for (auto& table : tables_) {
             for (uint32_t& c : table) c = 0;
