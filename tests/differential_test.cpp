@@ -130,10 +130,13 @@ TEST(Differential, PixelFormats) {
             const int32_t srcPitch = 3 * width + Uniform(random, 0, 2) * Uniform(random, 0, 7);
             std::vector<uint8_t> colour(static_cast<size_t>(srcPitch) * height);
             for (uint8_t& b : colour) b = static_cast<uint8_t>(random());
-            std::vector<uint8_t> fast(static_cast<size_t>(width) * height + 64, 0x5A), slow = fast;
-            orvelin::ReduceToGray(colour.data(), fast.data(), width, height, srcPitch);
+            std::vector<uint8_t> slow(static_cast<size_t>(width) * height + 64, 0x5A);
             ref::ReduceToGray(colour.data(), slow.data(), width, height, srcPitch);
-            ASSERT_EQ(fast, slow) << "ReduceToGray width " << width << " height " << height;
+            ForEachVectorLevel([&] {
+                std::vector<uint8_t> fast(slow.size(), 0x5A);
+                orvelin::ReduceToGray(colour.data(), fast.data(), width, height, srcPitch);
+                ASSERT_EQ(fast, slow) << "ReduceToGray width " << width << " height " << height;
+            });
 
             // PackToBits, with values around 128 and every kind of destination pitch.
             std::vector<uint8_t> image(static_cast<size_t>(width) * height);

@@ -1,30 +1,104 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define ORVELIN_PACK_SSE2 1
-#endif
-
+#include "stages/simd.h"
 #include "stages/stages.h"
+
+#if ORVELIN_HAVE_SSE2
+#include <emmintrin.h>
+#endif
+#if ORVELIN_HAVE_AVX2
+#include <immintrin.h>
+#endif
 
 namespace orvelin {
 
+namespace {
+
+// (4 r + 6 g) / 10 is (2 r + 3 g) / 5, and for n up to 2 x 255 + 3 x 255 the quotient n / 5 is the high
+// half of n x 13108 (checked below for every n): the vector form multiplies instead of dividing.
+constexpr int kMaxWeighted = 2 * 255 + 3 * 255;
+constexpr bool ReciprocalIsExact() {
+    for (int n = 0; n <= kMaxWeighted; ++n) {
+        if ((n * 13108) >> 16 != n / 5) return false;
+    }
+    return true;
+}
+static_assert(ReciprocalIsExact());
+
+inline uint8_t GrayOf(const uint8_t* pixel) { return static_cast<uint8_t>((4u * pixel[0] + 6u * pixel[1]) / 10u); }
+
+void ReduceRowScalar(const uint8_t* row, uint8_t* gray, int32_t width) {
+    for (int32_t x = 0; x < width; ++x) gray[x] = GrayOf(row + 3 * x);
+}
+
+#if ORVELIN_HAVE_AVX2
+// Shuffle masks that gather channel `channel` of pixels first..first + 7 from the 16 bytes at 16 x part of
+// a run of pixels into 16-bit lanes, or 0 where the byte lies in another part.
+struct ChannelGather {
+    alignas(16) uint8_t bytes[16];
+    constexpr ChannelGather(int first, int channel, int part) : bytes() {
+        for (int lane = 0; lane < 8; ++lane) {
+            const int at = 3 * (first + lane) + channel - 16 * part;
+            bytes[2 * lane] = at >= 0 && at < 16 ? static_cast<uint8_t>(at) : 0x80;
+            bytes[2 * lane + 1] = 0x80;
+        }
+    }
+};
+
+ORVELIN_AVX2_TARGET inline __m128i Gather(__m128i part, const ChannelGather& mask) {
+    return _mm_shuffle_epi8(part, _mm_load_si128(reinterpret_cast<const __m128i*>(mask.bytes)));
+}
+
+// Eight pixels' (2 r + 3 g) / 5 in 16-bit lanes from the two parts that hold them.
+ORVELIN_AVX2_TARGET inline __m128i GrayLanes(__m128i part0, __m128i part1, const ChannelGather (&masks)[4]) {
+    const __m128i r = _mm_or_si128(Gather(part0, masks[0]), Gather(part1, masks[1]));
+    const __m128i g = _mm_or_si128(Gather(part0, masks[2]), Gather(part1, masks[3]));
+    const __m128i weighted = _mm_add_epi16(_mm_add_epi16(r, r), _mm_add_epi16(_mm_add_epi16(g, g), g));
+    return _mm_mulhi_epu16(weighted, _mm_set1_epi16(13108));
+}
+
+ORVELIN_AVX2_TARGET void ReduceRowShuffled(const uint8_t* row, uint8_t* gray, int32_t width) {
+    if (width < 16) {
+        ReduceRowScalar(row, gray, width);
+        return;
+    }
+    // Pixels 0..7 of a run of 16 lie in its parts 0 and 1, pixels 8..15 in parts 1 and 2.
+    static constexpr ChannelGather low[4] = {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 1, 1}};
+    static constexpr ChannelGather high[4] = {{8, 0, 1}, {8, 0, 2}, {8, 1, 1}, {8, 1, 2}};
+    // A last run that does not fit ends at the end instead: it writes some values twice, alike.
+    for (int32_t x = 0;; x += 16) {
+        if (x + 16 > width) x = width - 16;
+        const uint8_t* run = row + 3 * x;
+        const __m128i part0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run));
+        const __m128i part1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + 16));
+        const __m128i part2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + 32));
+        const __m128i values = _mm_packus_epi16(GrayLanes(part0, part1, low), GrayLanes(part1, part2, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(gray + x), values);
+        if (x + 16 == width) break;
+    }
+}
+#endif
+
+}  // namespace
+
 void ReduceToGray(const uint8_t* source, uint8_t* destination, int32_t width, int32_t height, int32_t srcPitch) {
     const int64_t rowBytes = 3 * static_cast<int64_t>(width);
+    void (*reduceRow)(const uint8_t*, uint8_t*, int32_t) = ReduceRowScalar;
+#if ORVELIN_HAVE_AVX2
+    if (ActiveVectorLevel() >= VectorLevel::Avx2) reduceRow = ReduceRowShuffled;
+#endif
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* row = source + static_cast<ptrdiff_t>(y) * srcPitch;
         if (srcPitch >= rowBytes) {
-            for (int32_t x = 0; x < width; ++x) {
-                destination[x] = static_cast<uint8_t>((4u * row[3 * x] + 6u * row[3 * x + 1]) / 10u);
+            if (width > 0) {
+                reduceRow(row, destination, width);
+                destination += width;
             }
-            destination += width > 0 ? width : 0;
             continue;
         }
         // A short pitch packs the gray rows closer: the destination has no pitch of its own.
-        for (int64_t j = 0; j < srcPitch && j < rowBytes; j += 3) {
-            *destination++ = static_cast<uint8_t>((4u * row[j] + 6u * row[j + 1]) / 10u);
-        }
+        for (int64_t j = 0; j < srcPitch && j < rowBytes; j += 3) *destination++ = GrayOf(row + j);
     }
 }
 
@@ -51,7 +125,7 @@ void PackToBits(uint8_t* destination, const uint8_t* source, int32_t rows, int32
         int32_t b = 0;
         // Whole bytes of 8 pixels: bit 1 where the byte is 128 or more, that is where its top bit is set.
         const int32_t wholeBytes = dstPitch < width / 8 ? dstPitch : width / 8;
-#if ORVELIN_PACK_SSE2
+#if ORVELIN_HAVE_SSE2
         for (; b + 2 <= wholeBytes; b += 2, k += 16) {
             const unsigned bits = static_cast<unsigned>(
                 _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + k))));
