@@ -123,42 +123,6 @@ uint32_t WindowSum(const uint8_t* grayWindow, int32_t workPitch) {
     return sum;
 }
 
-// Thresholds a kCell x kCell cell. `wide`: eight bytes from the cell's first column stay inside both its
-// gray row and its result row, so the cell's rows are compared as vectors and stored kCell bytes at a time.
-template <int kCell>
-inline void WriteCell(uint8_t* target, const uint8_t* source, int32_t width, int32_t workPitch, uint8_t level,
-                      bool wide) {
-#if ORVELIN_REFINE_SSE2
-    if (wide) {
-        const __m128i levels = _mm_set1_epi8(static_cast<char>(level));
-        const __m128i zero = _mm_setzero_si128();
-        for (int r = 0; r < kCell; ++r) {
-            const __m128i in = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + static_cast<ptrdiff_t>(r) * workPitch));
-            // in > level exactly where the saturated difference is not zero
-            const __m128i dark = _mm_cmpeq_epi8(_mm_subs_epu8(in, levels), zero);
-            const __m128i out = _mm_andnot_si128(dark, _mm_cmpeq_epi8(zero, zero));
-            const uint32_t first4 = static_cast<uint32_t>(_mm_cvtsi128_si32(out));
-            uint8_t* row = target + static_cast<ptrdiff_t>(r) * width;
-            if constexpr (kCell >= 4) {
-                std::memcpy(row, &first4, 4);
-            } else {
-                const uint16_t first2 = static_cast<uint16_t>(first4);
-                std::memcpy(row, &first2, 2);
-            }
-            if constexpr (kCell == 3) row[2] = static_cast<uint8_t>(first4 >> 16);
-            if constexpr (kCell == 5) row[4] = static_cast<uint8_t>(_mm_extract_epi16(out, 2));
-        }
-        return;
-    }
-#endif
-    (void)wide;
-    for (int r = 0; r < kCell; ++r) {
-        uint8_t* out = target + static_cast<ptrdiff_t>(r) * width;
-        const uint8_t* in = source + static_cast<ptrdiff_t>(r) * workPitch;
-        for (int c = 0; c < kCell; ++c) out[c] = in[c] > level ? 255 : 0;
-    }
-}
-
 // Per-column statistics of the nine window rows: edge pixels and gray sum. Columns are byte offsets from
 // the row start, so a window past the right border takes the following bytes, as the windows do.
 constexpr int32_t kMaxColumns = 8192;
@@ -169,7 +133,55 @@ struct ColumnStats {
     uint16_t sum[kMaxColumns];
     // Bit x of a scan row: the triple (x - 1, x, x + 1) holds an edge pixel.
     uint64_t visits[kVisitWords];
+    // The cells of a scan row, written out when the row is done: for every column, whether a cell covers
+    // it and the level of the last cell that does (later cells of a row overwrite earlier ones).
+    uint8_t covered[kMaxColumns + 16];
+    uint8_t level[kMaxColumns + 16];
 };
+
+// Notes the cell of column x. Bytes x + kCell to x + 7 take no cell yet: every earlier cell of the row
+// starts left of x, so it ends before x + kCell.
+template <int kCell>
+inline void NoteCell(ColumnStats& stats, int32_t x, uint8_t level) {
+    constexpr uint64_t kCovered = (uint64_t{1} << (8 * kCell)) - 1;  // kCell bytes of 0xFF, in memory order
+    const uint64_t levels = uint64_t{level} * 0x0101010101010101u;
+    std::memcpy(stats.covered + x, &kCovered, 8);
+    std::memcpy(stats.level + x, &levels, 8);
+}
+
+// Writes the noted cells of columns [first, end) of the scan row: kCell rows from `resultRow` and
+// `grayRow`, each pixel 255 where its gray is above its column's level, else 0; and clears the notes.
+// `vectorEnd`: 16 bytes from a column before it stay inside both rows.
+template <int kCell>
+void WriteCells(ColumnStats& stats, int32_t first, int32_t end, uint8_t* resultRow, const uint8_t* grayRow,
+                int32_t width, int32_t workPitch, int32_t vectorEnd) {
+    int32_t c = first & ~15;
+#if ORVELIN_REFINE_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    for (; c < end && c + 16 <= vectorEnd; c += 16) {
+        const __m128i covered = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stats.covered + c));
+        if (_mm_movemask_epi8(covered) == 0) continue;
+        const __m128i levels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stats.level + c));
+        for (int r = 0; r < kCell; ++r) {
+            __m128i* out = reinterpret_cast<__m128i*>(resultRow + static_cast<ptrdiff_t>(r) * width + c);
+            const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(grayRow + static_cast<ptrdiff_t>(r) * workPitch + c));
+            // gray <= level exactly where the saturated difference is zero
+            const __m128i dark = _mm_cmpeq_epi8(_mm_subs_epu8(in, levels), zero);
+            const __m128i kept = _mm_andnot_si128(covered, _mm_loadu_si128(out));
+            _mm_storeu_si128(out, _mm_or_si128(_mm_andnot_si128(dark, covered), kept));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(stats.covered + c), zero);
+    }
+#endif
+    for (; c < end; ++c) {
+        if (stats.covered[c] == 0) continue;
+        stats.covered[c] = 0;
+        for (int r = 0; r < kCell; ++r) {
+            resultRow[static_cast<ptrdiff_t>(r) * width + c] =
+                grayRow[static_cast<ptrdiff_t>(r) * workPitch + c] > stats.level[c] ? 255 : 0;
+        }
+    }
+}
 
 void LoadColumns(ColumnStats& stats, const uint8_t* mask, int32_t width, const uint8_t* gray, int32_t workPitch,
                  int32_t columns, bool countDark) {
@@ -232,8 +244,11 @@ bool MarkVisits(ColumnStats& stats, const uint8_t* maskRow, int32_t first, int32
     return any != 0;
 }
 
-// The first visited position at or after `from`; `end` when none is left.
+// The first visited position at or after `from`; `end` or more when none is left.
 inline int32_t NextVisit(const uint64_t* visits, int32_t from) {
+    // Along a stroke the next position is usually `from` itself: the branch on its bit is predicted, so
+    // the scan does not wait for the search.
+    if ((visits[from >> 6] >> (from & 63)) & 1) return from;
     int32_t k = from >> 6;
     uint64_t word = visits[k] & (~uint64_t{0} << (from & 63));
     while (word == 0) word = visits[++k];
@@ -248,7 +263,7 @@ void RefineRows(const BinarizeParams& context, const uint8_t* gray, const uint8_
     const int64_t rowEnd = static_cast<int64_t>(context.height) + kCell - kWindow;
     const int32_t xEnd = width - kCell;
     const int32_t columns = xEnd - 1 - kCell + kWindow;  // byte offsets of every window's columns
-    const int32_t wideEnd = (width < workPitch ? width : workPitch) - 8;  // last x for vector cell rows
+    const int32_t vectorEnd = width < workPitch ? width : workPitch;
     const bool countDark = !kCrowded;
 
     // Rows without a visit leave the statistics behind; they catch up by steps or by a fresh load.
@@ -276,6 +291,7 @@ void RefineRows(const BinarizeParams& context, const uint8_t* gray, const uint8_
         // Running sums over the current window's nine columns [start, start + 9).
         int32_t start = -kWindow;
         uint32_t dark = 0, sum = 0;
+        int32_t firstCell = xEnd, lastCell = -1;
         for (int32_t x = NextVisit(stats.visits, kCell); x < xEnd;) {
             const int32_t left = x - kCell;
             if (left - start == kCell - 1) {
@@ -305,9 +321,14 @@ void RefineRows(const BinarizeParams& context, const uint8_t* gray, const uint8_
                 x = NextVisit(stats.visits, x + 1);
                 continue;
             }
-            WriteCell<kCell>(resultRow + x, grayRow + x, width, workPitch, level, x <= wideEnd);
+            NoteCell<kCell>(stats, x, level);
+            firstCell = x < firstCell ? x : firstCell;
+            lastCell = x;
             // The next position is the written cell's own last column.
             x = NextVisit(stats.visits, x + kCell - 1);
+        }
+        if (lastCell >= 0) {
+            WriteCells<kCell>(stats, firstCell, lastCell + kCell, resultRow, grayRow, width, workPitch, vectorEnd);
         }
     }
 }
@@ -384,6 +405,7 @@ void RefineBlocks(const BinarizeParams& context, const uint8_t* gray, const uint
         return;
     }
     ColumnStats stats;
+    std::memset(stats.covered, 0, sizeof stats.covered);
     switch (cell) {
         case 2: RefineWithCell<2>(context, gray, edgeMask, resultImage, stats); break;
         case 3: RefineWithCell<3>(context, gray, edgeMask, resultImage, stats); break;
