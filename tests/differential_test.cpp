@@ -239,11 +239,14 @@ TEST(Differential, Filters) {
                 const std::vector<uint8_t> image = MaskImage(size, zeroPercent, random);
                 const int32_t cutoff = Uniform(random, 0, 1) == 0 ? (Uniform(random, 0, 1) ? 7 : 4) : Uniform(random, -1, 13);
                 auto check = [&](auto fast, auto slow, const char* name) {
-                    std::vector<uint8_t> a = image, b = image;
-                    fast(a.data());
+                    std::vector<uint8_t> b = image;
                     slow(b.data());
-                    ASSERT_EQ(a, b) << name << " width " << width << " height " << height << " zeros " << zeroPercent
-                                    << "% cutoff " << cutoff;
+                    ForEachVectorLevel([&] {
+                        std::vector<uint8_t> a = image;
+                        fast(a.data());
+                        ASSERT_EQ(a, b) << name << " width " << width << " height " << height << " zeros "
+                                        << zeroPercent << "% cutoff " << cutoff;
+                    });
                 };
                 check([&](uint8_t* i) { orvelin::PruneEdgeMask(i, width, height, cutoff); },
                       [&](uint8_t* i) { ref::PruneEdgeMask(i, width, height, cutoff); }, "PruneEdgeMask");

@@ -1,12 +1,16 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__SSE2__) || defined(_M_X64)
+#include "stages/simd.h"
+#include "stages/stages.h"
+
+#if ORVELIN_HAVE_SSE2
 #include <emmintrin.h>
 #define ORVELIN_FILTERS_SSE2 1
 #endif
-
-#include "stages/stages.h"
+#if ORVELIN_HAVE_AVX2
+#include <immintrin.h>
+#endif
 
 namespace orvelin {
 
@@ -67,8 +71,7 @@ inline unsigned Candidates(const uint8_t* p, uint8_t value, Partial partial) {
 // Visits, left to right, the pixels of row `row` from column 1 to width - 2 that may change, and calls
 // apply on each; partial gives the block mask of pixels whose partial count allows a change.
 template <class Partial, class Apply>
-void ScanRow(uint8_t* row, int32_t width, uint8_t value, Partial partial, Apply apply) {
-    int32_t x = 1;
+void ScanRow(uint8_t* row, int32_t width, uint8_t value, Partial partial, Apply apply, int32_t x = 1) {
 #if ORVELIN_FILTERS_SSE2
     for (; x + 16 <= width - 1; x += 16) {
         for (unsigned bits = Candidates(row + x, value, partial); bits != 0; bits &= bits - 1) {
@@ -83,11 +86,72 @@ void ScanRow(uint8_t* row, int32_t width, uint8_t value, Partial partial, Apply 
     }
 }
 
+#if ORVELIN_HAVE_AVX2
+ORVELIN_AVX2_TARGET inline __m256i IsZero32(const uint8_t* p) {
+    return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), _mm256_setzero_si256());
+}
+
+// A near neighbour's 5 and its far pixel's 1, or 2 if the near one is black too (as 0 or -1 bytes).
+ORVELIN_AVX2_TARGET inline __m256i PruneNear(__m256i nearBlack, __m256i farBlack) {
+    const __m256i one = _mm256_set1_epi8(1);
+    return _mm256_add_epi8(_mm256_and_si256(nearBlack, _mm256_set1_epi8(5)),
+                           _mm256_add_epi8(_mm256_and_si256(farBlack, one),
+                                           _mm256_and_si256(_mm256_and_si256(farBlack, nearBlack), one)));
+}
+
+// PruneEdgeMask's scan of one row 32 pixels a step, as far as whole steps fit; returns the next column.
+ORVELIN_AVX2_TARGET int32_t PruneEdgeMaskAvx2(uint8_t* row, int32_t width, ptrdiff_t w, int32_t cutoff) {
+    int32_t x = 1;
+    for (; x + 32 <= width - 1; x += 32) {
+        uint8_t* p = row + x;
+        // As in the 16-pixel form: up, down and right with their far pixels, and the diagonals.
+        const __m256i up = IsZero32(p - w), down = IsZero32(p + w), right = IsZero32(p + 1);
+        __m256i score = _mm256_add_epi8(PruneNear(up, IsZero32(p - 2 * w)),
+                                        _mm256_add_epi8(PruneNear(down, IsZero32(p + 2 * w)), PruneNear(right, IsZero32(p + 2))));
+        const __m256i diagonals = _mm256_add_epi8(_mm256_add_epi8(IsZero32(p - w - 1), IsZero32(p - w + 1)),
+                                                  _mm256_add_epi8(IsZero32(p + w - 1), IsZero32(p + w + 1)));
+        score = _mm256_sub_epi8(score, diagonals);
+        const __m256i allowed = cutoff >= 32 ? _mm256_set1_epi8(-1)
+                                             : _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(cutoff + 1)), score);
+        auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(IsZero32(p), allowed)));
+        for (; bits != 0; bits &= bits - 1) {
+            uint8_t* pixel = p + __builtin_ctz(bits);
+            if (PruneScore(pixel, w) <= cutoff) *pixel = 255;
+        }
+    }
+    return x;
+}
+
+// RemoveSpeckles' scan of one row 32 pixels a step, as far as whole steps fit; returns the next column.
+ORVELIN_AVX2_TARGET int32_t RemoveSpecklesAvx2(uint8_t* row, int32_t width, ptrdiff_t w, int32_t cutoff) {
+    int32_t x = 1;
+    for (; x + 32 <= width - 1; x += 32) {
+        uint8_t* p = row + x;
+        // As in the 16-pixel form: every black neighbour but left adds -1.
+        const __m256i up = IsZero32(p - w), down = IsZero32(p + w);
+        __m256i count = _mm256_add_epi8(_mm256_add_epi8(up, down), _mm256_add_epi8(IsZero32(p + 1), IsZero32(p + 2)));
+        count = _mm256_add_epi8(count, _mm256_add_epi8(_mm256_and_si256(up, IsZero32(p - 2 * w)),
+                                                       _mm256_and_si256(down, IsZero32(p + 2 * w))));
+        count = _mm256_add_epi8(count, _mm256_add_epi8(_mm256_add_epi8(IsZero32(p - w - 1), IsZero32(p - w + 1)),
+                                                       _mm256_add_epi8(IsZero32(p + w - 1), IsZero32(p + w + 1))));
+        const __m256i allowed = cutoff > 12 ? _mm256_set1_epi8(-1)
+                                            : _mm256_cmpgt_epi8(count, _mm256_set1_epi8(static_cast<char>(1 - cutoff)));
+        auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(IsZero32(p), allowed)));
+        for (; bits != 0; bits &= bits - 1) {
+            uint8_t* pixel = p + __builtin_ctz(bits);
+            if (SpeckleCount(pixel, w) < cutoff - 1) *pixel = 255;
+        }
+    }
+    return x;
+}
+#endif
+
 }  // namespace
 
 void PruneEdgeMask(uint8_t* image, int32_t width, int32_t height, int32_t cutoff) {
     if (cutoff < 0) return;  // every score is at least 0
     const ptrdiff_t w = width;
+    [[maybe_unused]] const bool avx2 = ActiveVectorLevel() >= VectorLevel::Avx2;
     for (int32_t y = 2; y <= height - 5; ++y) {
         uint8_t* row = image + y * w;
         auto partial = [w, cutoff](const uint8_t* p) {
@@ -110,15 +174,20 @@ void PruneEdgeMask(uint8_t* image, int32_t width, int32_t height, int32_t cutoff
             return 0;
 #endif
         };
+        int32_t x = 1;
+#if ORVELIN_HAVE_AVX2
+        if (avx2) x = PruneEdgeMaskAvx2(row, width, w, cutoff);
+#endif
         ScanRow(row, width, 0, partial, [w, cutoff](uint8_t* p) {
             if (PruneScore(p, w) <= cutoff) *p = 255;
-        });
+        }, x);
     }
 }
 
 void RemoveSpeckles(uint8_t* image, int32_t width, int32_t height, int32_t cutoff) {
     if (cutoff - 1 <= 0) return;  // no count is below 0
     const ptrdiff_t w = width;
+    [[maybe_unused]] const bool avx2 = ActiveVectorLevel() >= VectorLevel::Avx2;
     for (int32_t y = 2; y <= height - 5; ++y) {
         uint8_t* row = image + y * w;
         auto partial = [w, cutoff](const uint8_t* p) {
@@ -138,9 +207,13 @@ void RemoveSpeckles(uint8_t* image, int32_t width, int32_t height, int32_t cutof
             return 0;
 #endif
         };
+        int32_t x = 1;
+#if ORVELIN_HAVE_AVX2
+        if (avx2) x = RemoveSpecklesAvx2(row, width, w, cutoff);
+#endif
         ScanRow(row, width, 0, partial, [w, cutoff](uint8_t* p) {
             if (SpeckleCount(p, w) < cutoff - 1) *p = 255;
-        });
+        }, x);
     }
 }
 
