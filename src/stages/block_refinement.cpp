@@ -129,8 +129,12 @@ constexpr int32_t kMaxColumns = 8192;
 constexpr int32_t kVisitWords = kMaxColumns / 64 + 2;
 
 struct ColumnStats {
-    uint8_t dark[kMaxColumns];
-    uint16_t sum[kMaxColumns];
+    // 24 columns more: the window sums of a block of 16 read 8 past it (they take no part in a visit).
+    uint8_t dark[kMaxColumns + 24];
+    uint16_t sum[kMaxColumns + 24];
+    // The nine-column sums of the windows whose first column lies in one block of 16 columns.
+    uint16_t windowSum[16];
+    uint8_t windowDark[16];
     // Bit x of a scan row: the triple (x - 1, x, x + 1) holds an edge pixel.
     uint64_t visits[kVisitWords];
     // The cells of a scan row, written out when the row is done: for every column, whether a cell covers
@@ -208,6 +212,38 @@ void AdvanceColumns(ColumnStats& stats, const uint8_t* maskLeaving, const uint8_
     for (int32_t c = 0; c < columns; ++c) {
         stats.dark[c] = static_cast<uint8_t>(stats.dark[c] - (maskLeaving[c] == 0) + (maskEntering[c] == 0));
     }
+}
+
+// Fills stats.windowSum and stats.windowDark for the windows whose first column is first .. first + 15.
+void SumWindows(ColumnStats& stats, int32_t first, bool countDark) {
+#if ORVELIN_REFINE_SSE2
+    const uint16_t* sum = stats.sum + first;
+    __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum));
+    __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + 8));
+    for (int32_t k = 1; k < kWindow; ++k) {
+        low = _mm_add_epi16(low, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + k)));
+        high = _mm_add_epi16(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + 8 + k)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(stats.windowSum), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(stats.windowSum + 8), high);
+    if (!countDark) return;
+    const uint8_t* dark = stats.dark + first;
+    __m128i darkSums = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dark));
+    for (int32_t k = 1; k < kWindow; ++k) {
+        darkSums = _mm_add_epi8(darkSums, _mm_loadu_si128(reinterpret_cast<const __m128i*>(dark + k)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(stats.windowDark), darkSums);
+#else
+    for (int32_t i = 0; i < 16; ++i) {
+        uint32_t sum = 0, dark = 0;
+        for (int32_t c = first + i; c < first + i + kWindow; ++c) {
+            sum += stats.sum[c];
+            dark += countDark ? stats.dark[c] : 0;
+        }
+        stats.windowSum[i] = static_cast<uint16_t>(sum);
+        stats.windowDark[i] = static_cast<uint8_t>(dark);
+    }
+#endif
 }
 
 // Fills stats.visits for the positions [first, end) of one mask row and returns whether any is set. Set
@@ -288,31 +324,16 @@ void RefineRows(const BinarizeParams& context, const uint8_t* gray, const uint8_
 
         uint8_t* resultRow = resultImage + y * width;
         const uint8_t* grayRow = gray + static_cast<ptrdiff_t>(y) * workPitch;
-        // Running sums over the current window's nine columns [start, start + 9).
-        int32_t start = -kWindow;
-        uint32_t dark = 0, sum = 0;
+        int32_t summedBlock = -1;  // the block of 16 window positions stats.windowSum holds
         int32_t firstCell = xEnd, lastCell = -1;
         for (int32_t x = NextVisit(stats.visits, kCell); x < xEnd;) {
             const int32_t left = x - kCell;
-            if (left - start == kCell - 1) {
-                for (int32_t c = start; c < start + kCell - 1; ++c) {
-                    if constexpr (!kCrowded) dark += stats.dark[c + kWindow] - stats.dark[c];
-                    sum += stats.sum[c + kWindow] - stats.sum[c];
-                }
-            } else if (left - start < kWindow) {
-                for (int32_t c = start; c < left; ++c) {
-                    if constexpr (!kCrowded) dark += stats.dark[c + kWindow] - stats.dark[c];
-                    sum += stats.sum[c + kWindow] - stats.sum[c];
-                }
-            } else {
-                dark = 0;
-                sum = 0;
-                for (int32_t c = left; c < left + kWindow; ++c) {
-                    if constexpr (!kCrowded) dark += stats.dark[c];
-                    sum += stats.sum[c];
-                }
+            if (left >> 4 != summedBlock) {
+                summedBlock = left >> 4;
+                SumWindows(stats, left & ~15, countDark);
             }
-            start = left;
+            const uint32_t sum = stats.windowSum[left & 15];
+            const uint32_t dark = kCrowded ? 9 : stats.windowDark[left & 15];
 
             uint8_t level;
             if (kCrowded || dark >= 9) {
@@ -406,6 +427,8 @@ void RefineBlocks(const BinarizeParams& context, const uint8_t* gray, const uint
     }
     ColumnStats stats;
     std::memset(stats.covered, 0, sizeof stats.covered);
+    std::memset(stats.dark + columns, 0, 24);
+    std::memset(stats.sum + columns, 0, 24 * sizeof(uint16_t));
     switch (cell) {
         case 2: RefineWithCell<2>(context, gray, edgeMask, resultImage, stats); break;
         case 3: RefineWithCell<3>(context, gray, edgeMask, resultImage, stats); break;
