@@ -337,12 +337,14 @@ void BenchSauvola(benchmark::State& state) {
     SetPixelCounter(state, page);
 }
 
-// Collects every run's time, then prints the summary with the ratios to adaptiveThreshold.
+// Collects every run's time, then prints the summary with the ratios to adaptiveThreshold. With
+// --benchmark_repetitions the summary takes each benchmark's median.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
             const double ms = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
             const std::string name = run.run_name.function_name;
             if (milliseconds_.count(name) == 0) order_.push_back(name);
