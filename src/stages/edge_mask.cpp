@@ -1,5 +1,4 @@
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 
 #include "stages/histogram.h"
@@ -75,7 +74,8 @@ inline void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p
 // The vector kernels take the maps straight from the rows: with a, r and b the rows above, at and below,
 // gradY = (a - b)[-1] + 2 (a - b) + (a - b)[1] and gradX = (a + b)[1] - (a + b)[-1] + 2 (r[1] - r[-1]),
 // in 16-bit lanes; the map byte is the magnitude's low byte, or 0 up to the edge floor.
-// The neighbours of 8 or 16 columns: above left, centre and right, below left, centre and right, left, right.
+//
+// The neighbours of 8 columns: above left, centre and right, below left, centre and right, left, right.
 enum Neighbour { kAL, kAC, kAR, kBL, kBC, kBR, kRL, kRR, kNeighbours };
 
 template <bool kFloor>
