@@ -176,6 +176,8 @@ void WriteCells(ColumnStats& stats, int32_t first, int32_t end, uint8_t* resultR
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(stats.covered + c), zero);
     }
+#else
+    (void)vectorEnd;
 #endif
     for (; c < end; ++c) {
         if (stats.covered[c] == 0) continue;
@@ -203,14 +205,34 @@ void LoadColumns(ColumnStats& stats, const uint8_t* mask, int32_t width, const u
 }
 
 // Moves the statistics one row down: `leaving` rows drop out, `entering` rows come in.
+template <bool kCountDark>
 void AdvanceColumns(ColumnStats& stats, const uint8_t* maskLeaving, const uint8_t* maskEntering,
-                    const uint8_t* grayLeaving, const uint8_t* grayEntering, int32_t columns, bool countDark) {
-    for (int32_t c = 0; c < columns; ++c) {
-        stats.sum[c] = static_cast<uint16_t>(stats.sum[c] - grayLeaving[c] + grayEntering[c]);
+                    const uint8_t* grayLeaving, const uint8_t* grayEntering, int32_t columns) {
+    int32_t c = 0;
+#if ORVELIN_REFINE_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    for (; c + 16 <= columns; c += 16) {
+        const __m128i leaving = _mm_loadu_si128(reinterpret_cast<const __m128i*>(grayLeaving + c));
+        const __m128i entering = _mm_loadu_si128(reinterpret_cast<const __m128i*>(grayEntering + c));
+        __m128i* sum = reinterpret_cast<__m128i*>(stats.sum + c);
+        const __m128i low = _mm_sub_epi16(_mm_unpacklo_epi8(entering, zero), _mm_unpacklo_epi8(leaving, zero));
+        const __m128i high = _mm_sub_epi16(_mm_unpackhi_epi8(entering, zero), _mm_unpackhi_epi8(leaving, zero));
+        _mm_storeu_si128(sum, _mm_add_epi16(_mm_loadu_si128(sum), low));
+        _mm_storeu_si128(sum + 1, _mm_add_epi16(_mm_loadu_si128(sum + 1), high));
+        if constexpr (kCountDark) {
+            // A zero compares to -1: it adds to the count as it enters and takes off as it leaves.
+            const __m128i left = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(maskLeaving + c)), zero);
+            const __m128i come = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(maskEntering + c)), zero);
+            __m128i* dark = reinterpret_cast<__m128i*>(stats.dark + c);
+            _mm_storeu_si128(dark, _mm_sub_epi8(_mm_add_epi8(_mm_loadu_si128(dark), left), come));
+        }
     }
-    if (!countDark) return;
-    for (int32_t c = 0; c < columns; ++c) {
-        stats.dark[c] = static_cast<uint8_t>(stats.dark[c] - (maskLeaving[c] == 0) + (maskEntering[c] == 0));
+#endif
+    for (; c < columns; ++c) {
+        stats.sum[c] = static_cast<uint16_t>(stats.sum[c] - grayLeaving[c] + grayEntering[c]);
+        if constexpr (kCountDark) {
+            stats.dark[c] = static_cast<uint8_t>(stats.dark[c] - (maskLeaving[c] == 0) + (maskEntering[c] == 0));
+        }
     }
 }
 
@@ -249,31 +271,30 @@ void SumWindows(ColumnStats& stats, int32_t first, bool countDark) {
 // Fills stats.visits for the positions [first, end) of one mask row and returns whether any is set. Set
 // bits from `end` on stop every search for the next position.
 bool MarkVisits(ColumnStats& stats, const uint8_t* maskRow, int32_t first, int32_t end) {
-    uint64_t zeros[kVisitWords + 1] = {};
-    const int32_t bytes = end + 1;  // the triple of end - 1 reads byte end
-    int32_t i = 0;
+    const int32_t words = end / 64 + 1;
+    for (int32_t k = 0; k < words; ++k) stats.visits[k] = 0;
+    int32_t x = 0;
 #if ORVELIN_REFINE_SSE2
+    // Sixteen positions at a time: a triple holds a zero where the least of its three bytes is zero. The
+    // first block reads the byte before the row, the last of the previous row; position 0 is cleared below.
     const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= bytes; i += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(maskRow + i));
-        const uint64_t found = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, zero)));
-        zeros[i >> 6] |= found << (i & 63);
+    for (; x + 16 <= end; x += 16) {
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(maskRow + x - 1));
+        const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(maskRow + x));
+        const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(maskRow + x + 1));
+        const __m128i least = _mm_min_epu8(_mm_min_epu8(before, at), after);
+        const uint64_t found = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(least, zero)));
+        stats.visits[x >> 6] |= found << (x & 63);
     }
 #endif
-    for (; i < bytes; ++i) zeros[i >> 6] |= uint64_t{maskRow[i] == 0} << (i & 63);
-
-    const int32_t words = end / 64 + 1;
-    uint64_t any = 0;
-    for (int32_t k = 0; k < words; ++k) {
-        const uint64_t below = k > 0 ? zeros[k - 1] >> 63 : 0;
-        const uint64_t above = zeros[k + 1] << 63;
-        uint64_t word = zeros[k] | zeros[k] << 1 | below | zeros[k] >> 1 | above;
-        const int32_t base = k * 64;
-        if (first > base) word &= first - base >= 64 ? 0 : ~uint64_t{0} << (first - base);
-        if (end < base + 64) word &= (uint64_t{1} << (end - base)) - 1;
-        any |= word;
-        stats.visits[k] = word;
+    for (x = x > first ? x : first; x < end; ++x) {
+        const bool edge = maskRow[x - 1] == 0 || maskRow[x] == 0 || maskRow[x + 1] == 0;
+        stats.visits[x >> 6] |= uint64_t{edge} << (x & 63);
     }
+    stats.visits[0] &= ~uint64_t{0} << first;  // first < 64
+    stats.visits[end >> 6] &= (uint64_t{1} << (end & 63)) - 1;
+    uint64_t any = 0;
+    for (int32_t k = 0; k < words; ++k) any |= stats.visits[k];
     // Searches from past the end (a cell's last column) stop in these words too.
     stats.visits[end >> 6] |= ~uint64_t{0} << (end & 63);
     stats.visits[(end >> 6) + 1] = ~uint64_t{0};
@@ -316,8 +337,8 @@ void RefineRows(const BinarizeParams& context, const uint8_t* gray, const uint8_
             for (int64_t row = statsTop + 1; row <= top; ++row) {
                 const uint8_t* maskLeaving = edgeMask + (row - 1) * width;
                 const uint8_t* grayLeaving = gray + static_cast<ptrdiff_t>(row - 1) * workPitch;
-                AdvanceColumns(stats, maskLeaving, maskLeaving + kWindow * static_cast<ptrdiff_t>(width), grayLeaving,
-                               grayLeaving + kWindow * static_cast<ptrdiff_t>(workPitch), columns, countDark);
+                AdvanceColumns<!kCrowded>(stats, maskLeaving, maskLeaving + kWindow * static_cast<ptrdiff_t>(width),
+                                          grayLeaving, grayLeaving + kWindow * static_cast<ptrdiff_t>(workPitch), columns);
             }
         }
         statsTop = top;
