@@ -163,7 +163,6 @@ void CombineIterativeSse2(const uint8_t* mapY, const uint8_t* mapX, const uint8_
 #endif
 
 #if ORVELIN_HAVE_AVX2
-ORVELIN_AVX2_TARGET inline __m256i Load256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 ORVELIN_AVX2_TARGET inline void Store256(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
 
 ORVELIN_AVX2_TARGET inline __m256i Wide(const uint8_t* p) { return _mm256_cvtepu8_epi16(Load(p)); }
