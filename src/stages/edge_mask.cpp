@@ -221,19 +221,65 @@ ORVELIN_AVX2_TARGET void SobelAvx2(const uint8_t* above, const uint8_t* row, con
         SobelAvx2Rows<true>(above, row, below, count, mapY, mapX, edgeFloor);
     }
 }
+
+// The second sweep's work on the interior of a row in one pass: both maps of 32 pixels, then their mask and
+// first result as in the combine kernels, without storing the maps.
+struct Levels {
+    uint8_t y, x, global;
+};
+using SobelCombineKernel = void (*)(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t count,
+                                    uint8_t* mask, uint8_t* result, Levels levels, int edgeFloor);
+
+template <bool kFloor, bool kIterative>
+ORVELIN_AVX2_TARGET void SobelCombineAvx2Rows(const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                                              int32_t count, uint8_t* mask, uint8_t* result, Levels levels,
+                                              int edgeFloor) {
+    const __m256i floor = _mm256_set1_epi16(static_cast<int16_t>(edgeFloor));
+    const __m256i ly = _mm256_set1_epi8(static_cast<char>(levels.y)), lx = _mm256_set1_epi8(static_cast<char>(levels.x));
+    const __m256i lg = _mm256_set1_epi8(static_cast<char>(levels.global)), zero = _mm256_setzero_si256();
+    // A last block that does not fit ends at the end instead: it writes some values twice, alike.
+    for (int32_t x = 0;; x += 32) {
+        if (x + 32 > count) x = count - 32;
+        __m256i y0, x0, y1, x1;
+        Sobel16Avx2<kFloor>(above + x, row + x, below + x, floor, y0, x0);
+        Sobel16Avx2<kFloor>(above + x + 16, row + x + 16, below + x + 16, floor, y1, x1);
+        __m256i edge = _mm256_or_si256(_mm256_subs_epu8(PackInOrder(y0, y1), ly), _mm256_subs_epu8(PackInOrder(x0, x1), lx));
+        const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+        if (kIterative) edge = _mm256_or_si256(edge, _mm256_subs_epu8(lg, g));
+        Store256(mask + x, _mm256_cmpeq_epi8(edge, zero));
+        Store256(result + x, kIterative ? _mm256_set1_epi8(-1) : _mm256_cmpeq_epi8(_mm256_max_epu8(g, lg), g));
+        if (x + 32 == count) break;
+    }
+}
+
+template <bool kIterative>
+ORVELIN_AVX2_TARGET void SobelCombineAvx2(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t count,
+                                          uint8_t* mask, uint8_t* result, Levels levels, int edgeFloor) {
+    if (edgeFloor == 0) {
+        SobelCombineAvx2Rows<false, kIterative>(above, row, below, count, mask, result, levels, edgeFloor);
+    } else {
+        SobelCombineAvx2Rows<true, kIterative>(above, row, below, count, mask, result, levels, edgeFloor);
+    }
+}
 #endif
 
 struct Kernels {
     SobelKernel sobel;
     CombineKernel combinePercentile;
     CombineKernel combineIterative;
+    // Both kinds of combination straight from the rows, where the processor has them; rows of 32 or more.
+    void (*sobelCombinePercentile)(const uint8_t*, const uint8_t*, const uint8_t*, int32_t, uint8_t*, uint8_t*,
+                                   struct Levels, int) = nullptr;
+    void (*sobelCombineIterative)(const uint8_t*, const uint8_t*, const uint8_t*, int32_t, uint8_t*, uint8_t*,
+                                  struct Levels, int) = nullptr;
 };
 
 Kernels KernelsFor(VectorLevel level) {
     switch (level) {
 #if ORVELIN_HAVE_AVX2
         case VectorLevel::Avx2:
-            return {SobelAvx2, CombinePercentileSse2, CombineIterativeSse2};
+            return {SobelAvx2, CombinePercentileSse2, CombineIterativeSse2, SobelCombineAvx2<false>,
+                    SobelCombineAvx2<true>};
 #endif
 #if ORVELIN_HAVE_SSE2
         case VectorLevel::Sse2:
@@ -255,6 +301,13 @@ struct MapSource {
     const uint8_t* bufferX;  // the edge mask, which holds map X
     int edgeFloor;
     SobelKernel sobel;
+
+    // The interior columns [from, to) of a chunk, if it has any.
+    bool Interior(int32_t y, int32_t first, int32_t count, int32_t& from, int32_t& to) const {
+        from = first > 1 ? first : 1;
+        to = first + count < width - 1 ? first + count : width - 1;
+        return y > 0 && y < height - 1 && from < to;
+    }
 
     void Form(int32_t y, int32_t first, int32_t count, uint8_t* mapY, uint8_t* mapX) const {
         const ptrdiff_t rowStart = static_cast<ptrdiff_t>(y) * width;
@@ -394,14 +447,27 @@ uint8_t BuildEdgeMask(const BinarizeParams& context, const uint8_t* gray, uint8_
     if (thresholdMode == 0 || thresholdMode == 1) {
         uint8_t chunkY[kChunk], chunkX[kChunk];
         const CombineKernel kernel = thresholdMode == 0 ? kernels.combinePercentile : kernels.combineIterative;
+        const auto sobelCombine = thresholdMode == 0 ? kernels.sobelCombinePercentile : kernels.sobelCombineIterative;
+        const Levels levels{levelY, levelX, static_cast<uint8_t>(globalLevel)};
         for (int32_t y = 0; y < height; ++y) {
             const uint8_t* row = gray + static_cast<ptrdiff_t>(y) * workPitch;
-            for (int32_t first = 0; first < width; first += kChunk) {
-                const int32_t count = width - first < kChunk ? width - first : kChunk;
+            auto combineChunk = [&](int32_t first, int32_t count) {
                 const ptrdiff_t at = static_cast<ptrdiff_t>(y) * width + first;
                 maps.Form(y, first, count, chunkY, chunkX);
                 kernel(chunkY, chunkX, row + first, edgeMask + at, resultImage + at, count, levelY, levelX,
-                       static_cast<uint8_t>(globalLevel));
+                       levels.global);
+            };
+            int32_t from = 0, to = 0;
+            if (sobelCombine != nullptr && maps.Interior(y, 0, width, from, to) && to - from >= 32) {
+                combineChunk(0, 1);  // the border columns combine the buffers' maps
+                const ptrdiff_t at = static_cast<ptrdiff_t>(y) * width + 1;
+                sobelCombine(row + 1 - workPitch, row + 1, row + 1 + workPitch, width - 2, edgeMask + at,
+                             resultImage + at, levels, context.edgeFloor);
+                combineChunk(width - 1, 1);
+                continue;
+            }
+            for (int32_t first = 0; first < width; first += kChunk) {
+                combineChunk(first, width - first < kChunk ? width - first : kChunk);
             }
         }
     }
