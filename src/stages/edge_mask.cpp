@@ -47,6 +47,13 @@ void SobelScalar(const uint8_t* above, const uint8_t* row, const uint8_t* below,
     }
 }
 
+// The mask and the first result of `count` interior pixels straight from the rows (see SobelKernel).
+struct Levels {
+    uint8_t y, x, global;
+};
+using SobelCombineKernel = void (*)(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t count,
+                                    uint8_t* mask, uint8_t* result, Levels levels, int edgeFloor);
+
 // The mask and the first result of `count` pixels from their maps and gray samples.
 using CombineKernel = void (*)(const uint8_t* mapY, const uint8_t* mapX, const uint8_t* gray, uint8_t* mask,
                                uint8_t* result, int32_t count, uint8_t levelY, uint8_t levelX, uint8_t globalLevel);
@@ -224,12 +231,6 @@ ORVELIN_AVX2_TARGET void SobelAvx2(const uint8_t* above, const uint8_t* row, con
 
 // The second sweep's work on the interior of a row in one pass: both maps of 32 pixels, then their mask and
 // first result as in the combine kernels, without storing the maps.
-struct Levels {
-    uint8_t y, x, global;
-};
-using SobelCombineKernel = void (*)(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t count,
-                                    uint8_t* mask, uint8_t* result, Levels levels, int edgeFloor);
-
 template <bool kFloor, bool kIterative>
 ORVELIN_AVX2_TARGET void SobelCombineAvx2Rows(const uint8_t* above, const uint8_t* row, const uint8_t* below,
                                               int32_t count, uint8_t* mask, uint8_t* result, Levels levels,
@@ -267,11 +268,9 @@ struct Kernels {
     SobelKernel sobel;
     CombineKernel combinePercentile;
     CombineKernel combineIterative;
-    // Both kinds of combination straight from the rows, where the processor has them; rows of 32 or more.
-    void (*sobelCombinePercentile)(const uint8_t*, const uint8_t*, const uint8_t*, int32_t, uint8_t*, uint8_t*,
-                                   struct Levels, int) = nullptr;
-    void (*sobelCombineIterative)(const uint8_t*, const uint8_t*, const uint8_t*, int32_t, uint8_t*, uint8_t*,
-                                  struct Levels, int) = nullptr;
+    // Both kinds of combination straight from the rows, where the processor has them; 32 pixels or more.
+    SobelCombineKernel sobelCombinePercentile = nullptr;
+    SobelCombineKernel sobelCombineIterative = nullptr;
 };
 
 Kernels KernelsFor(VectorLevel level) {
