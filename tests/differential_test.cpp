@@ -143,11 +143,13 @@ TEST(Differential, PixelFormats) {
             for (uint8_t& b : image) b = static_cast<uint8_t>(Uniform(random, 0, 3) == 0 ? 127 + Uniform(random, 0, 1) : random());
             const int32_t full = (width + 7) / 8;
             for (int32_t dstPitch : {full, full + 1, full + 5, std::max(0, full - 1), 0, -1}) {
-                std::vector<uint8_t> packedFast(static_cast<size_t>(std::max(dstPitch, 0)) * height + 32, 0x5A);
-                std::vector<uint8_t> packedSlow = packedFast;
-                orvelin::PackToBits(packedFast.data(), image.data(), height, width, dstPitch);
+                std::vector<uint8_t> packedSlow(static_cast<size_t>(std::max(dstPitch, 0)) * height + 32, 0x5A);
                 ref::PackToBits(packedSlow.data(), image.data(), height, width, dstPitch);
-                ASSERT_EQ(packedFast, packedSlow) << "PackToBits width " << width << " dstPitch " << dstPitch;
+                ForEachVectorLevel([&] {
+                    std::vector<uint8_t> packedFast(packedSlow.size(), 0x5A);
+                    orvelin::PackToBits(packedFast.data(), image.data(), height, width, dstPitch);
+                    ASSERT_EQ(packedFast, packedSlow) << "PackToBits width " << width << " dstPitch " << dstPitch;
+                });
             }
         }
     }

@@ -344,7 +344,7 @@ public:
 #if ORVELIN_HAVE_SSE2
         // 64 samples a step: the loop over the dark ones then ends, unpredictably, once per 64.
         __m128i sums = _mm_setzero_si128();
-        for (; x + 64 <= width; x += 64) {
+        for (; sse2_ && x + 64 <= width; x += 64) {
             uint64_t bright = 0;
             for (int k = 0; k < 4; ++k) {
                 const __m128i v = Load(row + x + 16 * k);
@@ -374,6 +374,7 @@ public:
 private:
     Histogram& target_;
     uint64_t sum_ = 0;
+    [[maybe_unused]] bool sse2_ = ActiveVectorLevel() >= VectorLevel::Sse2;
 };
 
 struct PageCounts {

@@ -73,9 +73,11 @@ inline unsigned Candidates(const uint8_t* p, uint8_t value, Partial partial) {
 template <class Partial, class Apply>
 void ScanRow(uint8_t* row, int32_t width, uint8_t value, Partial partial, Apply apply, int32_t x = 1) {
 #if ORVELIN_FILTERS_SSE2
-    for (; x + 16 <= width - 1; x += 16) {
-        for (unsigned bits = Candidates(row + x, value, partial); bits != 0; bits &= bits - 1) {
-            apply(row + x + __builtin_ctz(bits));
+    if (ActiveVectorLevel() >= VectorLevel::Sse2) {
+        for (; x + 16 <= width - 1; x += 16) {
+            for (unsigned bits = Candidates(row + x, value, partial); bits != 0; bits &= bits - 1) {
+                apply(row + x + __builtin_ctz(bits));
+            }
         }
     }
 #else

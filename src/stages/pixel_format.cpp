@@ -120,13 +120,14 @@ constexpr ReversedBits kReversed;
 }  // namespace
 
 void PackToBits(uint8_t* destination, const uint8_t* source, int32_t rows, int32_t width, int32_t dstPitch) {
+    [[maybe_unused]] const bool sse2 = ActiveVectorLevel() >= VectorLevel::Sse2;
     for (int32_t y = 0; y < rows; ++y) {
         int32_t k = 0;
         int32_t b = 0;
         // Whole bytes of 8 pixels: bit 1 where the byte is 128 or more, that is where its top bit is set.
         const int32_t wholeBytes = dstPitch < width / 8 ? dstPitch : width / 8;
 #if ORVELIN_HAVE_SSE2
-        for (; b + 2 <= wholeBytes; b += 2, k += 16) {
+        for (; sse2 && b + 2 <= wholeBytes; b += 2, k += 16) {
             const unsigned bits = static_cast<unsigned>(
                 _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + k))));
             destination[b] = kReversed.table[bits & 0xFF];
