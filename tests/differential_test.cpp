@@ -367,10 +367,14 @@ TEST(Differential, RefineBlocksAtTheSpreadBoundary) {
             const int32_t spread = ref::BlockMeanAndSpread(gray.data() + top * pitch + left, 9, 9, pitch, &mean);
             if (dark >= 4 && dark <= 8 && (spread == 50 || spread == 51)) ++spreadSeen[spread - 50];
         }
-        std::vector<uint8_t> resultFast = MaskImage(size, 30, random), resultSlow = resultFast;
-        orvelin::RefineBlocks(p, gray.data(), mask.data(), resultFast.data());
+        const std::vector<uint8_t> before = MaskImage(size, 30, random);
+        std::vector<uint8_t> resultSlow = before;
         ref::RefineBlocks(p, gray.data(), mask.data(), resultSlow.data());
-        ASSERT_EQ(resultFast, resultSlow) << "case " << i << " cell " << int(cellSize);
+        ForEachVectorLevel([&] {
+            std::vector<uint8_t> resultFast = before;
+            orvelin::RefineBlocks(p, gray.data(), mask.data(), resultFast.data());
+            ASSERT_EQ(resultFast, resultSlow) << "case " << i << " cell " << int(cellSize);
+        });
     }
     EXPECT_GT(spreadSeen[0], 10) << "too few planted windows of spread 50";
     EXPECT_GT(spreadSeen[1], 10) << "too few planted windows of spread 51";
@@ -389,11 +393,15 @@ TEST(Differential, RefineBlocks) {
                 const uint16_t profile = Uniform(random, 0, 3) == 0 ? 220 : kProfiles[Uniform(random, 0, 10)];
                 const BinarizeParams p = StageRecord(width, height, pitch, profile, cellSize);
                 const std::vector<uint8_t> mask = MaskImage(size, Uniform(random, 0, 100), random);
-                std::vector<uint8_t> resultFast = MaskImage(size, 50, random), resultSlow = resultFast;
-                orvelin::RefineBlocks(p, gray.data(), mask.data(), resultFast.data());
+                const std::vector<uint8_t> before = MaskImage(size, 50, random);
+                std::vector<uint8_t> resultSlow = before;
                 ref::RefineBlocks(p, gray.data(), mask.data(), resultSlow.data());
-                ASSERT_EQ(resultFast, resultSlow) << "width " << width << " height " << height << " cell "
-                                                  << int(cellSize) << " profile " << profile;
+                ForEachVectorLevel([&] {
+                    std::vector<uint8_t> resultFast = before;
+                    orvelin::RefineBlocks(p, gray.data(), mask.data(), resultFast.data());
+                    ASSERT_EQ(resultFast, resultSlow) << "width " << width << " height " << height << " cell "
+                                                      << int(cellSize) << " profile " << profile;
+                });
             }
         }
     }
@@ -423,11 +431,15 @@ TEST(Differential, RefineBlocksSparseAndWide) {
                     }
                 }
                 const BinarizeParams p = StageRecord(width, height, pitch, profile, cellSize);
-                std::vector<uint8_t> resultFast = MaskImage(size, 50, random), resultSlow = resultFast;
-                orvelin::RefineBlocks(p, gray.data(), mask.data(), resultFast.data());
+                const std::vector<uint8_t> before = MaskImage(size, 50, random);
+                std::vector<uint8_t> resultSlow = before;
                 ref::RefineBlocks(p, gray.data(), mask.data(), resultSlow.data());
-                ASSERT_EQ(resultFast, resultSlow) << "width " << width << " height " << height << " cell "
-                                                  << int(cellSize) << " profile " << profile;
+                ForEachVectorLevel([&] {
+                    std::vector<uint8_t> resultFast = before;
+                    orvelin::RefineBlocks(p, gray.data(), mask.data(), resultFast.data());
+                    ASSERT_EQ(resultFast, resultSlow) << "width " << width << " height " << height << " cell "
+                                                      << int(cellSize) << " profile " << profile;
+                });
             }
         }
     }

@@ -3,12 +3,12 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define ORVELIN_REFINE_SSE2 1
-#endif
-
+#include "stages/simd.h"
 #include "stages/stages.h"
+
+#if ORVELIN_HAVE_SSE2
+#include <emmintrin.h>
+#endif
 
 namespace orvelin {
 
@@ -82,22 +82,24 @@ constexpr int32_t kArea = kWindow * kWindow;
 constexpr int64_t kSpreadLimit = int64_t{kArea} * 4050;
 constexpr int64_t kSpreadMargin = 8 * kArea;
 
-uint32_t WindowSquares(const uint8_t* grayWindow, int32_t workPitch) {
+uint32_t WindowSquares(const uint8_t* grayWindow, int32_t workPitch, [[maybe_unused]] bool vector) {
     uint32_t squares = 0;
     int32_t r = 0;
-#if ORVELIN_REFINE_SSE2
-    // Eight columns of every row in vector lanes; each 32-bit lane stays below 9 x 2 x 255^2.
-    const __m128i zero = _mm_setzero_si128();
-    __m128i lanes = zero;
-    for (; r < kWindow; ++r) {
-        const uint8_t* row = grayWindow + static_cast<ptrdiff_t>(r) * workPitch;
-        const __m128i wide = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), zero);
-        lanes = _mm_add_epi32(lanes, _mm_madd_epi16(wide, wide));
-        squares += static_cast<uint32_t>(row[8]) * row[8];
+#if ORVELIN_HAVE_SSE2
+    if (vector) {
+        // Eight columns of every row in vector lanes; each 32-bit lane stays below 9 x 2 x 255^2.
+        const __m128i zero = _mm_setzero_si128();
+        __m128i lanes = zero;
+        for (; r < kWindow; ++r) {
+            const uint8_t* row = grayWindow + static_cast<ptrdiff_t>(r) * workPitch;
+            const __m128i wide = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), zero);
+            lanes = _mm_add_epi32(lanes, _mm_madd_epi16(wide, wide));
+            squares += static_cast<uint32_t>(row[8]) * row[8];
+        }
+        lanes = _mm_add_epi32(lanes, _mm_shuffle_epi32(lanes, _MM_SHUFFLE(1, 0, 3, 2)));
+        lanes = _mm_add_epi32(lanes, _mm_shuffle_epi32(lanes, _MM_SHUFFLE(2, 3, 0, 1)));
+        squares += static_cast<uint32_t>(_mm_cvtsi128_si32(lanes));
     }
-    lanes = _mm_add_epi32(lanes, _mm_shuffle_epi32(lanes, _MM_SHUFFLE(1, 0, 3, 2)));
-    lanes = _mm_add_epi32(lanes, _mm_shuffle_epi32(lanes, _MM_SHUFFLE(2, 3, 0, 1)));
-    squares += static_cast<uint32_t>(_mm_cvtsi128_si32(lanes));
 #endif
     for (; r < kWindow; ++r) {
         const uint8_t* row = grayWindow + static_cast<ptrdiff_t>(r) * workPitch;
@@ -106,8 +108,8 @@ uint32_t WindowSquares(const uint8_t* grayWindow, int32_t workPitch) {
     return squares;
 }
 
-bool SpreadAboveLimit(const uint8_t* grayWindow, int32_t workPitch, uint32_t sum, uint8_t* roundedMean) {
-    const int64_t n = int64_t{kArea} * WindowSquares(grayWindow, workPitch) - static_cast<int64_t>(sum) * sum;
+bool SpreadAboveLimit(const uint8_t* grayWindow, int32_t workPitch, uint32_t sum, uint8_t* roundedMean, bool vector) {
+    const int64_t n = int64_t{kArea} * WindowSquares(grayWindow, workPitch, vector) - static_cast<int64_t>(sum) * sum;
     *roundedMean = static_cast<uint8_t>((sum + kArea - 1) / kArea);
     if (n < kSpreadLimit - kSpreadMargin) return false;
     if (n > kSpreadLimit + kSpreadMargin) return true;
@@ -141,6 +143,7 @@ struct ColumnStats {
     // it and the level of the last cell that does (later cells of a row overwrite earlier ones).
     uint8_t covered[kMaxColumns + 16];
     uint8_t level[kMaxColumns + 16];
+    bool vector;  // the SSE2 loops run; a test may ask for the portable ones
 };
 
 // Notes the cell of column x. Bytes x + kCell to x + 7 take no cell yet: every earlier cell of the row
@@ -160,9 +163,9 @@ template <int kCell>
 void WriteCells(ColumnStats& stats, int32_t first, int32_t end, uint8_t* resultRow, const uint8_t* grayRow,
                 int32_t width, int32_t workPitch, int32_t vectorEnd) {
     int32_t c = first & ~15;
-#if ORVELIN_REFINE_SSE2
+#if ORVELIN_HAVE_SSE2
     const __m128i zero = _mm_setzero_si128();
-    for (; c < end && c + 16 <= vectorEnd; c += 16) {
+    for (; stats.vector && c < end && c + 16 <= vectorEnd; c += 16) {
         const __m128i covered = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stats.covered + c));
         if (_mm_movemask_epi8(covered) == 0) continue;
         const __m128i levels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stats.level + c));
@@ -209,9 +212,9 @@ template <bool kCountDark>
 void AdvanceColumns(ColumnStats& stats, const uint8_t* maskLeaving, const uint8_t* maskEntering,
                     const uint8_t* grayLeaving, const uint8_t* grayEntering, int32_t columns) {
     int32_t c = 0;
-#if ORVELIN_REFINE_SSE2
+#if ORVELIN_HAVE_SSE2
     const __m128i zero = _mm_setzero_si128();
-    for (; c + 16 <= columns; c += 16) {
+    for (; stats.vector && c + 16 <= columns; c += 16) {
         const __m128i leaving = _mm_loadu_si128(reinterpret_cast<const __m128i*>(grayLeaving + c));
         const __m128i entering = _mm_loadu_si128(reinterpret_cast<const __m128i*>(grayEntering + c));
         __m128i* sum = reinterpret_cast<__m128i*>(stats.sum + c);
@@ -236,9 +239,22 @@ void AdvanceColumns(ColumnStats& stats, const uint8_t* maskLeaving, const uint8_
     }
 }
 
+void SumWindowsPortable(ColumnStats& stats, int32_t first, bool countDark) {
+    for (int32_t i = 0; i < 16; ++i) {
+        uint32_t sum = 0, dark = 0;
+        for (int32_t c = first + i; c < first + i + kWindow; ++c) {
+            sum += stats.sum[c];
+            dark += countDark ? stats.dark[c] : 0;
+        }
+        stats.windowSum[i] = static_cast<uint16_t>(sum);
+        stats.windowDark[i] = static_cast<uint8_t>(dark);
+    }
+}
+
 // Fills stats.windowSum and stats.windowDark for the windows whose first column is first .. first + 15.
 void SumWindows(ColumnStats& stats, int32_t first, bool countDark) {
-#if ORVELIN_REFINE_SSE2
+#if ORVELIN_HAVE_SSE2
+    if (!stats.vector) return SumWindowsPortable(stats, first, countDark);
     const uint16_t* sum = stats.sum + first;
     __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum));
     __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + 8));
@@ -256,15 +272,7 @@ void SumWindows(ColumnStats& stats, int32_t first, bool countDark) {
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(stats.windowDark), darkSums);
 #else
-    for (int32_t i = 0; i < 16; ++i) {
-        uint32_t sum = 0, dark = 0;
-        for (int32_t c = first + i; c < first + i + kWindow; ++c) {
-            sum += stats.sum[c];
-            dark += countDark ? stats.dark[c] : 0;
-        }
-        stats.windowSum[i] = static_cast<uint16_t>(sum);
-        stats.windowDark[i] = static_cast<uint8_t>(dark);
-    }
+    SumWindowsPortable(stats, first, countDark);
 #endif
 }
 
@@ -274,11 +282,11 @@ bool MarkVisits(ColumnStats& stats, const uint8_t* maskRow, int32_t first, int32
     const int32_t words = end / 64 + 1;
     for (int32_t k = 0; k < words; ++k) stats.visits[k] = 0;
     int32_t x = 0;
-#if ORVELIN_REFINE_SSE2
+#if ORVELIN_HAVE_SSE2
     // Sixteen positions at a time: a triple holds a zero where the least of its three bytes is zero. The
     // first block reads the byte before the row, the last of the previous row; position 0 is cleared below.
     const __m128i zero = _mm_setzero_si128();
-    for (; x + 16 <= end; x += 16) {
+    for (; stats.vector && x + 16 <= end; x += 16) {
         const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(maskRow + x - 1));
         const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(maskRow + x));
         const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(maskRow + x + 1));
@@ -359,7 +367,7 @@ void RefineRows(const BinarizeParams& context, const uint8_t* gray, const uint8_
             uint8_t level;
             if (kCrowded || dark >= 9) {
                 level = static_cast<uint8_t>(sum / kArea);
-            } else if (dark <= 3 || !SpreadAboveLimit(grayTop + left, workPitch, sum, &level)) {
+            } else if (dark <= 3 || !SpreadAboveLimit(grayTop + left, workPitch, sum, &level, stats.vector)) {
                 x = NextVisit(stats.visits, x + 1);
                 continue;
             }
@@ -386,19 +394,19 @@ void RefineWithCell(const BinarizeParams& context, const uint8_t* gray, const ui
 }
 
 // Finds the next x >= from whose triple (x - 1, x, x + 1) holds a zero, or `end`.
-inline int32_t NextTripleWithEdge(const uint8_t* maskRow, int32_t from, int32_t end) {
+inline int32_t NextTripleWithEdge(const uint8_t* maskRow, int32_t from, int32_t end, [[maybe_unused]] bool vector) {
     if (from >= end) return end;
     int32_t i = from - 1;  // the bytes from - 1 to end may hold the zero
     // Near text the next zero is close: look at a few bytes before going to whole blocks.
     for (const int32_t near = i + 4 < end + 1 ? i + 4 : end + 1; i < near; ++i) {
         if (maskRow[i] == 0) return i - 1 > from ? i - 1 : from;
     }
-#if ORVELIN_REFINE_SSE2
-    for (; i + 16 <= end + 1; i += 16) {
+#if ORVELIN_HAVE_SSE2
+    for (; vector && i + 16 <= end + 1; i += 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(maskRow + i));
         const unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_setzero_si128())));
         if (zeros != 0) {
-            const int32_t zero = i + __builtin_ctz(zeros);
+            const int32_t zero = i + std::countr_zero(zeros);
             return zero - 1 > from ? zero - 1 : from;
         }
     }
@@ -415,21 +423,23 @@ void RefineDirect(const BinarizeParams& context, const uint8_t* gray, const uint
     const int32_t width = context.width;
     const int32_t workPitch = context.workPitch;
     const int32_t xEnd = width - cell;
+    const bool vector = ActiveVectorLevel() >= VectorLevel::Sse2;
     for (int64_t y = cell; y < static_cast<int64_t>(context.height) + cell - kWindow; ++y) {
         const uint8_t* maskRow = edgeMask + y * width;
-        for (int32_t x = NextTripleWithEdge(maskRow, cell, xEnd); x < xEnd;) {
+        for (int32_t x = NextTripleWithEdge(maskRow, cell, xEnd, vector); x < xEnd;) {
             const ptrdiff_t top = static_cast<ptrdiff_t>(y - cell);
             const int32_t dark = CountDark(context, edgeMask + top * width + (x - cell), kWindow, kWindow, width);
             const uint8_t* grayWindow = gray + top * workPitch + (x - cell);
             uint8_t level;
             if (dark >= 9) {
                 level = static_cast<uint8_t>(BlockMean(grayWindow, kWindow, kWindow, workPitch));
-            } else if (dark <= 3 || !SpreadAboveLimit(grayWindow, workPitch, WindowSum(grayWindow, workPitch), &level)) {
-                x = NextTripleWithEdge(maskRow, x + 1, xEnd);
+            } else if (dark <= 3 ||
+                       !SpreadAboveLimit(grayWindow, workPitch, WindowSum(grayWindow, workPitch), &level, vector)) {
+                x = NextTripleWithEdge(maskRow, x + 1, xEnd, vector);
                 continue;
             }
             ThresholdCell(context, resultImage + y * width + x, gray + y * workPitch + x, cell, cell, level);
-            x = NextTripleWithEdge(maskRow, x + cell - 1, xEnd);
+            x = NextTripleWithEdge(maskRow, x + cell - 1, xEnd, vector);
         }
     }
 }
@@ -447,6 +457,7 @@ void RefineBlocks(const BinarizeParams& context, const uint8_t* gray, const uint
         return;
     }
     ColumnStats stats;
+    stats.vector = ActiveVectorLevel() >= VectorLevel::Sse2;
     std::memset(stats.covered, 0, sizeof stats.covered);
     std::memset(stats.dark + columns, 0, 24);
     std::memset(stats.sum + columns, 0, 24 * sizeof(uint16_t));
