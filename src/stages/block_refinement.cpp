@@ -165,7 +165,8 @@ void WriteCells(ColumnStats& stats, int32_t first, int32_t end, uint8_t* resultR
     int32_t c = first & ~15;
 #if ORVELIN_HAVE_SSE2
     const __m128i zero = _mm_setzero_si128();
-    for (; stats.vector && c < end && c + 16 <= vectorEnd; c += 16) {
+    const int32_t vectorStop = stats.vector ? vectorEnd : 0;  // read once: the stores below may alias it
+    for (; c < end && c + 16 <= vectorStop; c += 16) {
         const __m128i covered = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stats.covered + c));
         if (_mm_movemask_epi8(covered) == 0) continue;
         const __m128i levels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stats.level + c));
@@ -214,7 +215,7 @@ void AdvanceColumns(ColumnStats& stats, const uint8_t* maskLeaving, const uint8_
     int32_t c = 0;
 #if ORVELIN_HAVE_SSE2
     const __m128i zero = _mm_setzero_si128();
-    for (; stats.vector && c + 16 <= columns; c += 16) {
+    for (const int32_t vectorStop = stats.vector ? columns : 0; c + 16 <= vectorStop; c += 16) {
         const __m128i leaving = _mm_loadu_si128(reinterpret_cast<const __m128i*>(grayLeaving + c));
         const __m128i entering = _mm_loadu_si128(reinterpret_cast<const __m128i*>(grayEntering + c));
         __m128i* sum = reinterpret_cast<__m128i*>(stats.sum + c);
@@ -286,7 +287,7 @@ bool MarkVisits(ColumnStats& stats, const uint8_t* maskRow, int32_t first, int32
     // Sixteen positions at a time: a triple holds a zero where the least of its three bytes is zero. The
     // first block reads the byte before the row, the last of the previous row; position 0 is cleared below.
     const __m128i zero = _mm_setzero_si128();
-    for (; stats.vector && x + 16 <= end; x += 16) {
+    for (const int32_t vectorStop = stats.vector ? end : 0; x + 16 <= vectorStop; x += 16) {
         const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(maskRow + x - 1));
         const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(maskRow + x));
         const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(maskRow + x + 1));
