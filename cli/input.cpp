@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <tiffio.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,7 +37,7 @@ std::string SizeError(uint64_t width, uint64_t height, uint64_t maxPixels) {
     return text;
 }
 
-std::string CheckSize(l_int32 width, l_int32 height, uint64_t maxPixels) {
+std::string CheckSize(int64_t width, int64_t height, uint64_t maxPixels) {
     if (width < 1 || height < 1) return "image has no pixels";
     const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     if (pixels > maxPixels) return SizeError(width, height, maxPixels);
@@ -68,29 +71,64 @@ std::string DetectFormat(const ImageSource& source, l_int32& format) {
     return {};
 }
 
-FILE* OpenStream(const ImageSource& source) {
-    if (source.path.empty()) return fopenReadFromMemory(source.data, source.size);
-    return std::fopen(source.path.c_str(), "rb");
+// libtiff reads memory sources through these callbacks; files it opens itself.
+struct MemoryFile {
+    const uint8_t* data;
+    size_t size;
+    size_t position;
+};
+
+tmsize_t MemoryRead(thandle_t handle, void* buffer, tmsize_t wanted) {
+    auto* file = static_cast<MemoryFile*>(handle);
+    if (wanted <= 0 || file->position >= file->size) return 0;
+    const size_t count = std::min(static_cast<size_t>(wanted), file->size - file->position);
+    std::memcpy(buffer, file->data + file->position, count);
+    file->position += count;
+    return static_cast<tmsize_t>(count);
 }
 
-std::string TiffPageCount(const ImageSource& source, int& count) {
-    FILE* stream = OpenStream(source);
-    if (stream == nullptr) return "cannot read";
-    l_int32 pages = 0;
-    const bool failed = tiffGetCount(stream, &pages) != 0;
-    std::fclose(stream);
-    if (failed || pages < 1) return "unreadable TIFF structure (truncated or corrupt)";
-    count = pages;
+tmsize_t MemoryWrite(thandle_t, void*, tmsize_t) { return 0; }
+
+toff_t MemorySeek(thandle_t handle, toff_t offset, int whence) {
+    auto* file = static_cast<MemoryFile*>(handle);
+    const uint64_t base = whence == SEEK_CUR ? file->position : whence == SEEK_END ? file->size : 0;
+    if (offset > UINT64_MAX - base) return static_cast<toff_t>(-1);
+    file->position = static_cast<size_t>(std::min<uint64_t>(base + offset, SIZE_MAX));
+    return file->position;
+}
+
+int MemoryClose(thandle_t) { return 0; }
+toff_t MemorySize(thandle_t handle) { return static_cast<MemoryFile*>(handle)->size; }
+int MemoryMap(thandle_t, void**, toff_t*) { return 0; }
+void MemoryUnmap(thandle_t, void*, toff_t) {}
+
+class TiffFile {
+public:
+    explicit TiffFile(const ImageSource& source) : memory_{source.data, source.size, 0} {
+        tiff_ = source.path.empty() ? TIFFClientOpen("memory", "rm", &memory_, MemoryRead, MemoryWrite, MemorySeek,
+                                                     MemoryClose, MemorySize, MemoryMap, MemoryUnmap)
+                                    : TIFFOpen(source.path.c_str(), "rm");
+    }
+    ~TiffFile() {
+        if (tiff_ != nullptr) TIFFClose(tiff_);
+    }
+    TiffFile(const TiffFile&) = delete;
+    TiffFile& operator=(const TiffFile&) = delete;
+    TIFF* get() const { return tiff_; }
+
+private:
+    MemoryFile memory_;
+    TIFF* tiff_ = nullptr;
+};
+
+std::string CurrentPageSize(TIFF* tiff, uint64_t& width, uint64_t& height) {
+    uint32_t w = 0, h = 0;
+    if (TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w) != 1 || TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h) != 1) {
+        return "unreadable TIFF page header (truncated or corrupt)";
+    }
+    width = w;
+    height = h;
     return {};
-}
-
-std::string TiffPageHeader(const ImageSource& source, int page, l_int32& width, l_int32& height) {
-    l_int32 bps = 0, spp = 0, res = 0, cmap = 0, format = 0;
-    const bool failed =
-        source.path.empty()
-            ? readHeaderMemTiff(source.data, source.size, page, &width, &height, &bps, &spp, &res, &cmap, &format) != 0
-            : readHeaderTiff(source.path.c_str(), page, &width, &height, &bps, &spp, &res, &cmap, &format) != 0;
-    return failed ? "unreadable TIFF page header (truncated or corrupt)" : std::string();
 }
 
 std::string ImageHeader(const ImageSource& source, l_int32& width, l_int32& height) {
@@ -102,10 +140,11 @@ std::string ImageHeader(const ImageSource& source, l_int32& width, l_int32& heig
     return failed ? "unreadable image header (truncated or corrupt)" : std::string();
 }
 
-PIX* ReadPage(const ImageSource& source, l_int32 format, int page) {
+PIX* ReadPage(const ImageSource& source, l_int32 format, uint64_t tiffOffset) {
     if (IsTiff(format)) {
-        return source.path.empty() ? pixReadMemTiff(source.data, source.size, page)
-                                   : pixReadTiff(source.path.c_str(), page);
+        size_t offset = static_cast<size_t>(tiffOffset);
+        return source.path.empty() ? pixReadMemFromMultipageTiff(source.data, source.size, &offset)
+                                   : pixReadFromMultipageTiff(source.path.c_str(), &offset);
     }
     return source.path.empty() ? pixReadMem(source.data, source.size) : pixRead(source.path.c_str());
 }
@@ -137,35 +176,61 @@ ProbeResult ProbeImage(const ImageSource& source, uint64_t maxPixels) {
     result.error = DetectFormat(source, format);
     if (!result.error.empty()) return result;
 
-    int pages = 1;
-    if (IsTiff(format)) {
-        result.error = TiffPageCount(source, pages);
-        if (!result.error.empty()) return result;
+    if (!IsTiff(format)) {
+        l_int32 width = 0, height = 0;
+        result.error = ImageHeader(source, width, height);
+        if (result.error.empty()) result.error = CheckSize(width, height, maxPixels);
+        if (result.error.empty()) result.pageCount = 1;
+        return result;
+    }
+    // One walk over the directories: a page is later read from its own offset.
+    TiffFile tiff(source);
+    const int pages = tiff.get() != nullptr ? static_cast<int>(TIFFNumberOfDirectories(tiff.get())) : 0;
+    if (pages < 1 || TIFFSetDirectory(tiff.get(), 0) != 1) {
+        result.error = "unreadable TIFF structure (truncated or corrupt)";
+        return result;
     }
     for (int page = 0; page < pages; ++page) {
-        l_int32 width = 0, height = 0;
-        result.error = IsTiff(format) ? TiffPageHeader(source, page, width, height) : ImageHeader(source, width, height);
+        uint64_t width = 0, height = 0;
+        if (page > 0 && TIFFReadDirectory(tiff.get()) != 1) {
+            result.error = "unreadable TIFF page header (truncated or corrupt)";
+        } else {
+            result.error = CurrentPageSize(tiff.get(), width, height);
+        }
         if (result.error.empty()) result.error = CheckSize(width, height, maxPixels);
         if (!result.error.empty()) {
             if (pages > 1) result.error = "page " + std::to_string(page + 1) + ": " + result.error;
+            result.pageOffsets.clear();
             return result;
         }
+        result.pageOffsets.push_back(TIFFCurrentDirOffset(tiff.get()));
     }
     result.pageCount = pages;
     return result;
 }
 
-PageResult DecodePage(const ImageSource& source, int page, uint64_t maxPixels) {
+PageResult DecodePage(const ImageSource& source, int page, uint64_t tiffOffset, uint64_t maxPixels) {
     PageResult result;
     l_int32 format = IFF_UNKNOWN;
     result.error = DetectFormat(source, format);
     if (!result.error.empty()) return result;
-    l_int32 width = 0, height = 0;
-    result.error = IsTiff(format) ? TiffPageHeader(source, page, width, height) : ImageHeader(source, width, height);
-    if (result.error.empty()) result.error = CheckSize(width, height, maxPixels);
+    if (IsTiff(format)) {
+        TiffFile tiff(source);
+        uint64_t width = 0, height = 0;
+        if (tiff.get() == nullptr || TIFFSetSubDirectory(tiff.get(), tiffOffset) != 1) {
+            result.error = "unreadable TIFF page header (truncated or corrupt)";
+        } else {
+            result.error = CurrentPageSize(tiff.get(), width, height);
+        }
+        if (result.error.empty()) result.error = CheckSize(width, height, maxPixels);
+    } else {
+        l_int32 width = 0, height = 0;
+        result.error = page == 0 ? ImageHeader(source, width, height) : "no such page";
+        if (result.error.empty()) result.error = CheckSize(width, height, maxPixels);
+    }
     if (!result.error.empty()) return result;
 
-    PixPtr raw(ReadPage(source, format, page));
+    PixPtr raw(ReadPage(source, format, tiffOffset));
     if (raw == nullptr) {
         result.error = "cannot decode (truncated or corrupt image data)";
         return result;
@@ -191,7 +256,7 @@ DecodeResult DecodeImage(const ImageSource& source, uint64_t maxPixels) {
         return result;
     }
     for (int page = 0; page < probe.pageCount; ++page) {
-        PageResult decoded = DecodePage(source, page, maxPixels);
+        PageResult decoded = DecodePage(source, page, probe.pageOffsets.empty() ? 0 : probe.pageOffsets[page], maxPixels);
         if (!decoded.error.empty()) {
             result.pages.clear();
             result.error = probe.pageCount > 1 ? "page " + std::to_string(page + 1) + ": " + decoded.error : decoded.error;

@@ -26,20 +26,23 @@ struct ImageSource {
     size_t size = 0;
 };
 
-// Page count of an image whose every page header passed the pixel limit, or an error.
+// Page count of an image whose every page header passed the pixel limit, or an error. For a TIFF,
+// also where each page's directory starts, so that a page is found without walking the ones before it.
 struct ProbeResult {
     int pageCount = 0;
+    std::vector<uint64_t> pageOffsets;  // TIFF only
     std::string error;
 };
 ProbeResult ProbeImage(const ImageSource& source, uint64_t maxPixels);
 
 // One decoded page (0-based), normalised to 1 bpp (1 = black), 8 bpp gray or 32 bpp RGB without
-// colormap or alpha, with the resolution of the file; or an error.
+// colormap or alpha, with the resolution of the file; or an error. `tiffOffset` is the page's entry of
+// ProbeResult::pageOffsets (ignored for other formats).
 struct PageResult {
     PixPtr pix;
     std::string error;
 };
-PageResult DecodePage(const ImageSource& source, int page, uint64_t maxPixels);
+PageResult DecodePage(const ImageSource& source, int page, uint64_t tiffOffset, uint64_t maxPixels);
 
 // Every page of an image, or the first error met.
 struct DecodeResult {
