@@ -114,6 +114,7 @@ struct Input {
     dev_t device = 0;
     ino_t inode = 0;
     int pageCount = 0;  // 0: unreadable
+    std::vector<uint64_t> pageOffsets;  // TIFF pages, from the probe
 };
 
 struct Job {
@@ -124,7 +125,7 @@ struct Job {
 };
 
 struct JobResult {
-    PixPtr pix;  // kept for single-file output
+    std::vector<uint8_t> encoded;  // the page in the output's kind, kept for single-file output
     std::string error;
     bool passedThrough = false;
 };
@@ -197,9 +198,9 @@ std::string RefusalFor(const std::string& path, const std::vector<Input>& inputs
 class Batch {
 public:
     Batch(const Options& options, std::vector<Input>& inputs, std::vector<Job>& jobs, Reporter& reporter,
-          std::optional<OutputKind> folderKind)
-        : options_(options), inputs_(inputs), jobs_(jobs), results_(jobs.size()), reporter_(reporter),
-          folderKind_(folderKind) {}
+          OutputKind kind, bool toFolder)
+        : options_(options), inputs_(inputs), jobs_(jobs), results_(jobs.size()), reporter_(reporter), kind_(kind),
+          toFolder_(toFolder) {}
 
     std::vector<JobResult>& Run(int workers) {
         reporter_.StartProgress(static_cast<int>(jobs_.size()));
@@ -239,16 +240,18 @@ private:
 
     void DoJob(OrvelinContext* context, const Job& job, JobResult& result) {
         const Input& input = inputs_[job.input];
-        PageResult decoded = DecodePage(ImageSource{input.path}, job.page, options_.maxPixels);
+        const uint64_t offset = input.pageOffsets.empty() ? 0 : input.pageOffsets[job.page];
+        PageResult decoded = DecodePage(ImageSource{input.path}, job.page, offset, options_.maxPixels);
         if (!decoded.error.empty()) {
             result.error = decoded.error;
             return;
         }
         PIX* page = decoded.pix.get();
+        PixPtr pix;
         if (pixGetDepth(page) == 1) {
             result.passedThrough = true;
-            result.pix = options_.bytes ? PixPtr(pixConvert1To8(nullptr, page, 255, 0)) : std::move(decoded.pix);
-            if (result.pix != nullptr && options_.bytes) pixCopyResolution(result.pix.get(), page);
+            pix = options_.bytes ? PixPtr(pixConvert1To8(nullptr, page, 255, 0)) : std::move(decoded.pix);
+            if (pix != nullptr && options_.bytes) pixCopyResolution(pix.get(), page);
         } else {
             t_fallbackRan = false;
             ConvertResult converted = ConvertPage(context, options_.settings, page, options_.bytes);
@@ -256,7 +259,7 @@ private:
                 result.error = converted.error;
                 return;
             }
-            result.pix = std::move(converted.pix);
+            pix = std::move(converted.pix);
             if (!options_.dumpStages.empty() &&
                 !DumpStages(options_.settings, page, t_fallbackRan, JoinPath(options_.dumpStages, job.name),
                             result.error)) {
@@ -264,18 +267,24 @@ private:
                 return;
             }
         }
-        if (result.pix == nullptr) {
+        if (pix == nullptr) {
             result.error = "not enough memory";
             return;
         }
-        if (folderKind_) {
-            std::vector<uint8_t> encoded;
-            std::string error;
-            if (!EncodePages(*folderKind_, {result.pix.get()}, encoded, error) ||
-                !WriteFileAtomically(job.outPath, encoded, options_.overwrite, error)) {
+        // Encoded here, in parallel; single-file output keeps only the encoded page for the join.
+        std::string error;
+        if (!EncodePage(kind_, pix.get(), result.encoded, error)) {
+            result.error = toFolder_ ? job.outPath + ": " + error : error;
+            return;
+        }
+        pix.reset();
+        if (toFolder_) {
+            std::vector<uint8_t> file;
+            if (!JoinPages(kind_, {result.encoded}, file, error) ||
+                !WriteFileAtomically(job.outPath, file, options_.overwrite, error)) {
                 result.error = job.outPath + ": " + error;
             }
-            result.pix.reset();
+            result.encoded = {};
         }
     }
 
@@ -284,7 +293,8 @@ private:
     std::vector<Job>& jobs_;
     std::vector<JobResult> results_;
     Reporter& reporter_;
-    std::optional<OutputKind> folderKind_;
+    OutputKind kind_;
+    bool toFolder_;
     std::atomic<size_t> next_{0};
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -316,7 +326,8 @@ int Run(const Options& options, Reporter& reporter) {
 
     std::vector<Input> inputs;
     for (const std::string& path : ExpandInputs(options.inputs, reporter, failures)) {
-        Input input{path};
+        Input input;
+        input.path = path;
         struct stat info;
         if (stat(path.c_str(), &info) == 0) {  // even an unreadable input is never written over
             input.exists = true;
@@ -326,6 +337,7 @@ int Run(const Options& options, Reporter& reporter) {
         const ProbeResult probe = ProbeImage(ImageSource{path}, options.maxPixels);
         if (probe.error.empty()) {
             input.pageCount = probe.pageCount;
+            input.pageOffsets = probe.pageOffsets;
         } else {
             reporter.Error(path, probe.error);
             ++failures;
@@ -392,11 +404,11 @@ int Run(const Options& options, Reporter& reporter) {
 
     int workers = options.jobs > 0 ? options.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     workers = std::min<int>(workers, static_cast<int>(jobs.size()));
-    Batch batch(options, inputs, jobs, reporter, toFolder ? kind : std::nullopt);
+    Batch batch(options, inputs, jobs, reporter, *kind, toFolder);
     std::vector<JobResult>& results = batch.Run(workers);
 
     // Reported in input order, whatever order the workers finished in.
-    std::vector<PIX*> pages;
+    std::vector<std::vector<uint8_t>> pages;
     std::set<size_t> failedInputs;
     for (size_t i = 0; i < jobs.size(); ++i) {
         const Input& input = inputs[jobs[i].input];
@@ -408,7 +420,7 @@ int Run(const Options& options, Reporter& reporter) {
             continue;
         }
         if (results[i].passedThrough) reporter.Note(subject + ": already 1 bit; passed through unchanged");
-        if (results[i].pix != nullptr) pages.push_back(results[i].pix.get());
+        if (!toFolder) pages.push_back(std::move(results[i].encoded));
     }
     failures += static_cast<int>(failedInputs.size());
     const int written = toFolder ? static_cast<int>(jobs.size() - std::count_if(results.begin(), results.end(),
@@ -417,9 +429,9 @@ int Run(const Options& options, Reporter& reporter) {
 
     if (!toFolder) {
         if (pages.empty()) return 1;
-        std::vector<uint8_t> encoded;
-        if (!EncodePages(*kind, pages, encoded, error) ||
-            !WriteFileAtomically(options.output, encoded, options.overwrite, error)) {
+        std::vector<uint8_t> joined;
+        if (!JoinPages(*kind, pages, joined, error) ||
+            !WriteFileAtomically(options.output, joined, options.overwrite, error)) {
             reporter.Error(options.output, error);
             return 1;
         }

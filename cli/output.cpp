@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include <tiffio.h>
 
 namespace orvelin_cli {
 
@@ -22,22 +25,21 @@ std::string Lower(std::string text) {
 }
 
 // Temporary files in progress, for the signal handler. Fixed slots: the handler may only read plain memory.
-constexpr int kSlots = 256;
+// Each thread writes one file at a time: one slot for every worker (-j is at most 1024) and the main thread.
+constexpr int kSlots = 1025;
 constexpr size_t kPathBytes = 4096;
 char g_tempPaths[kSlots][kPathBytes];
-enum SlotState : int { kFree, kFilling, kReady };
+enum SlotState : int { kFree, kCreating, kReady };
 std::atomic<int> g_slotState[kSlots];
+std::atomic<bool> g_interrupted{false};
 int g_messageFd = 2;
 
-int ClaimSlot(const std::string& tempPath) {
-    if (tempPath.size() >= kPathBytes) return -1;
+// Claimed before the file is created: the handler either sees the slot, or the writer sees the interrupt
+// and creates nothing (both sides use sequentially consistent atomics).
+int ClaimSlot() {
     for (int slot = 0; slot < kSlots; ++slot) {
         int expected = kFree;
-        if (g_slotState[slot].compare_exchange_strong(expected, kFilling)) {
-            std::memcpy(g_tempPaths[slot], tempPath.c_str(), tempPath.size() + 1);
-            g_slotState[slot].store(kReady);
-            return slot;
-        }
+        if (g_slotState[slot].compare_exchange_strong(expected, kCreating)) return slot;
     }
     return -1;
 }
@@ -47,7 +49,11 @@ void ReleaseSlot(int slot) {
 }
 
 void OnInterrupt(int signal) {
+    g_interrupted.store(true);
     for (int slot = 0; slot < kSlots; ++slot) {
+        // A file being created on another thread (this one blocks the signal meanwhile) is waited for.
+        while (g_slotState[slot].load() == kCreating) {
+        }
         if (g_slotState[slot].load() == kReady) unlink(g_tempPaths[slot]);
     }
     static const char text[] = "\norvelin: interrupted; no partial file left\n";
@@ -87,30 +93,141 @@ struct LeptonicaBytes {
     ~LeptonicaBytes() { lept_free(data); }
 };
 
-// Several TIFF pages go through a temporary stream, as libtiff appends pages by reading the file
-// back; every write is checked, and the pages are counted again in what came out.
-bool EncodeMultipageTiff(const std::vector<PIX*>& pages, std::vector<uint8_t>& encoded) {
-    errno = 0;
-    FILE* stream = std::tmpfile();
-    if (stream == nullptr) return false;
+// A TIFF in memory, for libtiff: written into `bytes`, or read from them.
+struct MemoryTiff {
+    std::vector<uint8_t>* bytes;
+    uint64_t position = 0;
+};
+
+tmsize_t ReadMemory(thandle_t handle, void* buffer, tmsize_t size) {
+    auto* file = static_cast<MemoryTiff*>(handle);
+    if (size < 0 || file->position >= file->bytes->size()) return 0;
+    const size_t count = std::min<uint64_t>(static_cast<uint64_t>(size), file->bytes->size() - file->position);
+    std::memcpy(buffer, file->bytes->data() + file->position, count);
+    file->position += count;
+    return static_cast<tmsize_t>(count);
+}
+
+tmsize_t WriteMemory(thandle_t handle, void* buffer, tmsize_t size) {
+    auto* file = static_cast<MemoryTiff*>(handle);
+    if (size < 0) return -1;
+    const uint64_t end = file->position + static_cast<uint64_t>(size);
+    try {
+        if (end > file->bytes->size()) file->bytes->resize(end);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    std::memcpy(file->bytes->data() + file->position, buffer, static_cast<size_t>(size));
+    file->position = end;
+    return size;
+}
+
+toff_t SeekMemory(thandle_t handle, toff_t offset, int whence) {
+    auto* file = static_cast<MemoryTiff*>(handle);
+    const uint64_t base = whence == SEEK_CUR ? file->position : whence == SEEK_END ? file->bytes->size() : 0;
+    file->position = base + offset;
+    return file->position;
+}
+
+int CloseMemory(thandle_t) { return 0; }
+toff_t SizeOfMemory(thandle_t handle) { return static_cast<MemoryTiff*>(handle)->bytes->size(); }
+int MapMemory(thandle_t, void**, toff_t*) { return 0; }
+void UnmapMemory(thandle_t, void*, toff_t) {}
+
+TIFF* OpenMemoryTiff(MemoryTiff& file, const char* mode) {
+    return TIFFClientOpen("memory", mode, &file, ReadMemory, WriteMemory, SeekMemory, CloseMemory, SizeOfMemory,
+                          MapMemory, UnmapMemory);
+}
+
+// Every tag Leptonica may write on a page, after the compression (which the codec's own tags need).
+constexpr ttag_t kShortTags[] = {TIFFTAG_BITSPERSAMPLE, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_PHOTOMETRIC,
+                                 TIFFTAG_FILLORDER,     TIFFTAG_ORIENTATION,     TIFFTAG_PLANARCONFIG,
+                                 TIFFTAG_RESOLUTIONUNIT, TIFFTAG_PREDICTOR,      TIFFTAG_MINSAMPLEVALUE,
+                                 TIFFTAG_MAXSAMPLEVALUE};
+constexpr ttag_t kLongTags[] = {TIFFTAG_IMAGEWIDTH,    TIFFTAG_IMAGELENGTH,    TIFFTAG_ROWSPERSTRIP,
+                                TIFFTAG_SUBFILETYPE,   TIFFTAG_GROUP3OPTIONS,  TIFFTAG_GROUP4OPTIONS};
+constexpr ttag_t kFloatTags[] = {TIFFTAG_XRESOLUTION, TIFFTAG_YRESOLUTION, TIFFTAG_XPOSITION, TIFFTAG_YPOSITION};
+constexpr ttag_t kTextTags[] = {TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_SOFTWARE, TIFFTAG_DOCUMENTNAME,
+                                TIFFTAG_PAGENAME,         TIFFTAG_DATETIME, TIFFTAG_ARTIST};
+
+// Appends the one page of `in` to `out` as it is: its tags, then its compressed strips unchanged.
+bool CopyTiffPage(TIFF* in, TIFF* out, std::vector<uint8_t>& strip) {
+    uint16_t compression = 0;
+    if (!TIFFGetField(in, TIFFTAG_COMPRESSION, &compression) || !TIFFSetField(out, TIFFTAG_COMPRESSION, compression)) {
+        return false;
+    }
+    for (ttag_t tag : kShortTags) {
+        uint16_t value = 0;
+        if (TIFFGetField(in, tag, &value) && !TIFFSetField(out, tag, value)) return false;
+    }
+    for (ttag_t tag : kLongTags) {
+        uint32_t value = 0;
+        if (TIFFGetField(in, tag, &value) && !TIFFSetField(out, tag, value)) return false;
+    }
+    for (ttag_t tag : kFloatTags) {
+        float value = 0;
+        if (TIFFGetField(in, tag, &value) && !TIFFSetField(out, tag, static_cast<double>(value))) return false;
+    }
+    for (ttag_t tag : kTextTags) {
+        const char* value = nullptr;
+        if (TIFFGetField(in, tag, &value) && !TIFFSetField(out, tag, value)) return false;
+    }
+    uint64_t* sizes = nullptr;
+    const uint32_t strips = TIFFNumberOfStrips(in);
+    if (TIFFIsTiled(in) || !TIFFGetField(in, TIFFTAG_STRIPBYTECOUNTS, &sizes) || sizes == nullptr) return false;
+    for (uint32_t i = 0; i < strips; ++i) {
+        const tmsize_t size = static_cast<tmsize_t>(sizes[i]);
+        strip.resize(sizes[i]);
+        if (TIFFReadRawStrip(in, i, strip.data(), size) != size || TIFFWriteRawStrip(out, i, strip.data(), size) != size) {
+            return false;
+        }
+    }
+    return TIFFWriteDirectory(out) != 0;
+}
+
+// Joins single-page TIFFs into one, page after page, without decoding them; the pages are
+// counted again in what came out.
+bool JoinTiffPages(const std::vector<std::vector<uint8_t>>& pages, std::vector<uint8_t>& joined) {
+    joined.clear();
+    MemoryTiff outFile{&joined};
+    TIFF* out = OpenMemoryTiff(outFile, "w");
+    if (out == nullptr) return false;
     bool ok = true;
+    std::vector<uint8_t> strip;
     for (size_t i = 0; ok && i < pages.size(); ++i) {
-        const l_int32 compression = pixGetDepth(pages[i]) == 1 ? IFF_TIFF_G4 : IFF_TIFF_ZIP;
-        ok = pixWriteStreamTiffWA(stream, pages[i], compression, i == 0 ? "w" : "a") == 0;
+        MemoryTiff inFile{const_cast<std::vector<uint8_t>*>(&pages[i])};  // opened for reading only
+        TIFF* in = OpenMemoryTiff(inFile, "rm");
+        ok = in != nullptr && TIFFNumberOfDirectories(in) == 1 && CopyTiffPage(in, out, strip);
+        if (in != nullptr) TIFFClose(in);
     }
-    ok = ok && std::fflush(stream) == 0 && std::ferror(stream) == 0 && std::fseek(stream, 0, SEEK_END) == 0;
-    const long size = ok ? std::ftell(stream) : -1;
-    ok = ok && size > 0 && std::fseek(stream, 0, SEEK_SET) == 0;
-    if (ok) {
-        encoded.resize(static_cast<size_t>(size));
-        ok = std::fread(encoded.data(), 1, encoded.size(), stream) == encoded.size();
-    }
-    std::fclose(stream);
-    if (!ok) return false;
-    FILE* check = fopenReadFromMemory(encoded.data(), encoded.size());
+    TIFFClose(out);
+    if (!ok || joined.empty()) return false;
+    FILE* check = fopenReadFromMemory(joined.data(), joined.size());
     l_int32 count = 0;
     ok = check != nullptr && tiffGetCount(check, &count) == 0 && count == static_cast<l_int32>(pages.size());
     if (check != nullptr) std::fclose(check);
+    return ok;
+}
+
+// The same bytes as Leptonica's own multi-page PDF of these pages.
+bool JoinPdfPages(const std::vector<std::vector<uint8_t>>& pages, LeptonicaBytes& joined) {
+    L_PTRA* byteArrays = ptraCreate(static_cast<l_int32>(pages.size()));
+    bool ok = byteArrays != nullptr;
+    for (size_t i = 0; ok && i < pages.size(); ++i) {
+        L_BYTEA* page = l_byteaInitFromMem(pages[i].data(), pages[i].size());
+        ok = page != nullptr && ptraAdd(byteArrays, page) == 0;
+        if (!ok) l_byteaDestroy(&page);
+    }
+    ok = ok && ptraConcatenatePdfToData(byteArrays, nullptr, &joined.data, &joined.size) == 0;
+    if (byteArrays != nullptr) {
+        l_int32 count = 0;
+        ptraGetMaxIndex(byteArrays, &count);
+        for (l_int32 i = 0; i <= count; ++i) {
+            L_BYTEA* page = static_cast<L_BYTEA*>(ptraRemove(byteArrays, i, L_NO_COMPACTION));
+            l_byteaDestroy(&page);
+        }
+        ptraDestroy(&byteArrays, FALSE, FALSE);
+    }
     return ok;
 }
 
@@ -144,30 +261,19 @@ const char* ExtensionOf(OutputKind kind) {
 
 bool HoldsSeveralPages(OutputKind kind) { return kind == OutputKind::Tiff || kind == OutputKind::Pdf; }
 
-bool EncodePages(OutputKind kind, const std::vector<PIX*>& pages, std::vector<uint8_t>& encoded, std::string& error) {
+bool EncodePage(OutputKind kind, PIX* page, std::vector<uint8_t>& encoded, std::string& error) {
     LeptonicaBytes bytes;
     bool failed = true;
-    if (pages.empty() || (pages.size() > 1 && !HoldsSeveralPages(kind))) {
-        error = "internal error: wrong page count for this kind of file";
-        return false;
-    }
-    const bool eightBit = pixGetDepth(pages[0]) == 8;
-    if (kind == OutputKind::Tiff && pages.size() == 1) {
-        failed = pixWriteMemTiff(&bytes.data, &bytes.size, pages[0], eightBit ? IFF_TIFF_ZIP : IFF_TIFF_G4) != 0;
-    } else if (kind == OutputKind::Tiff) {
-        if (EncodeMultipageTiff(pages, encoded)) return true;
-        error = errno != 0 ? std::string("cannot write the pages: ") + std::strerror(errno) : "cannot encode the output";
-        return false;
+    const bool eightBit = pixGetDepth(page) == 8;
+    if (kind == OutputKind::Tiff) {
+        failed = pixWriteMemTiff(&bytes.data, &bytes.size, page, eightBit ? IFF_TIFF_ZIP : IFF_TIFF_G4) != 0;
     } else if (kind == OutputKind::Pdf) {
-        PIXA* pixa = pixaCreate(static_cast<l_int32>(pages.size()));
-        for (PIX* page : pages) pixaAddPix(pixa, page, L_CLONE);
-        failed = pixaConvertToPdfData(pixa, 0, 1.0f, eightBit ? L_FLATE_ENCODE : L_G4_ENCODE, 0, nullptr,
-                                      &bytes.data, &bytes.size) != 0;
-        pixaDestroy(&pixa);
+        failed = pixConvertToPdfData(page, eightBit ? L_FLATE_ENCODE : L_G4_ENCODE, 0, &bytes.data, &bytes.size, 0, 0,
+                                     0, nullptr, nullptr, 0) != 0;
     } else if (kind == OutputKind::Png) {
-        failed = pixWriteMemPng(&bytes.data, &bytes.size, pages[0], 0.0f) != 0;
+        failed = pixWriteMemPng(&bytes.data, &bytes.size, page, 0.0f) != 0;
     } else {
-        PixPtr bilevel(eightBit ? pixThresholdToBinary(pages[0], 128) : pixClone(pages[0]));
+        PixPtr bilevel(eightBit ? pixThresholdToBinary(page, 128) : pixClone(page));
         failed = bilevel == nullptr || pixWriteMemPnm(&bytes.data, &bytes.size, bilevel.get()) != 0;
     }
     if (failed || bytes.data == nullptr || bytes.size == 0) {
@@ -176,6 +282,34 @@ bool EncodePages(OutputKind kind, const std::vector<PIX*>& pages, std::vector<ui
     }
     encoded.assign(bytes.data, bytes.data + bytes.size);
     return true;
+}
+
+bool JoinPages(OutputKind kind, const std::vector<std::vector<uint8_t>>& pages, std::vector<uint8_t>& joined,
+               std::string& error) {
+    if (pages.empty() || (pages.size() > 1 && !HoldsSeveralPages(kind))) {
+        error = "internal error: wrong page count for this kind of file";
+        return false;
+    }
+    bool ok = true;
+    if (kind == OutputKind::Pdf) {
+        LeptonicaBytes bytes;
+        ok = JoinPdfPages(pages, bytes) && bytes.data != nullptr && bytes.size > 0;
+        if (ok) joined.assign(bytes.data, bytes.data + bytes.size);
+    } else if (pages.size() > 1) {
+        ok = JoinTiffPages(pages, joined);
+    } else {
+        joined = pages[0];
+    }
+    if (!ok) error = "cannot join the pages into one file";
+    return ok;
+}
+
+bool EncodePages(OutputKind kind, const std::vector<PIX*>& pages, std::vector<uint8_t>& encoded, std::string& error) {
+    std::vector<std::vector<uint8_t>> encodedPages(pages.size());
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (!EncodePage(kind, pages[i], encodedPages[i], error)) return false;
+    }
+    return JoinPages(kind, encodedPages, encoded, error);
 }
 
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& data, bool overwrite,
@@ -190,11 +324,25 @@ bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& da
     sigaddset(&interrupt, SIGINT);
     sigaddset(&interrupt, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &interrupt, &previous);
-    const int fd = mkstemp(pattern.data());
-    const int slot = fd >= 0 ? ClaimSlot(pattern.data()) : -1;
+    const int slot = pattern.size() <= kPathBytes ? ClaimSlot() : -1;
+    int fd = -1;
+    int createErrno = ENAMETOOLONG;
+    if (slot >= 0) {
+        createErrno = EINTR;  // the process is ending
+        if (!g_interrupted.load()) {
+            fd = mkstemp(pattern.data());
+            createErrno = errno;
+        }
+    }
+    if (fd >= 0) {
+        std::memcpy(g_tempPaths[slot], pattern.data(), pattern.size());
+        g_slotState[slot].store(kReady);
+    } else {
+        ReleaseSlot(slot);
+    }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0) {
-        error = std::string("cannot create a file in ") + FolderOf(path) + ": " + std::strerror(errno);
+        error = std::string("cannot create a file in ") + FolderOf(path) + ": " + std::strerror(createErrno);
         return false;
     }
     tempPath = pattern.data();

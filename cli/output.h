@@ -17,9 +17,16 @@ std::optional<OutputKind> KindFromExtension(const std::string& path);
 const char* ExtensionOf(OutputKind kind);
 bool HoldsSeveralPages(OutputKind kind);
 
-// Encodes the pages (1 bpp with 1 = black, or 8 bpp 0/255) in one file of `kind`:
+// Encodes one page (1 bpp with 1 = black, or 8 bpp 0/255) as a file of `kind` on its own:
 // TIFF G4 (8-bit pages: ZIP), PNG, PBM (8-bit pages are thresholded back to 1 bit), PDF
-// (G4 pages; 8-bit pages Flate). Several pages only for TIFF and PDF.
+// (G4 pages; 8-bit pages Flate). Pages are encoded apart so that workers can do it in parallel.
+bool EncodePage(OutputKind kind, PIX* page, std::vector<uint8_t>& encoded, std::string& error);
+
+// Joins pages from EncodePage, in order, into one file of `kind`; several pages only for TIFF and PDF.
+bool JoinPages(OutputKind kind, const std::vector<std::vector<uint8_t>>& pages, std::vector<uint8_t>& joined,
+               std::string& error);
+
+// EncodePage for each page, then JoinPages.
 bool EncodePages(OutputKind kind, const std::vector<PIX*>& pages, std::vector<uint8_t>& encoded,
                  std::string& error);
 

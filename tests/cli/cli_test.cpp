@@ -313,14 +313,18 @@ TEST_F(CliTest, MultiPageTiffKeepsPagesAndResolution) {
         << run.errors;
     EXPECT_EQ(FolderEntries(Path("pages")), (std::vector<std::string>{"in-1.tif", "in-2.tif", "in-3.tif", "palette.tif"}));
 
+    // The same pages joined into one TIFF keep their own resolutions and pixels.
+    ASSERT_EQ(Run({"in.tif", "palette.png", "-o", "all.tif", "-j", "3"}).status, 0);
     const PIX* sources[] = {gray.get(), colour.get()};
     const l_int32 resolutions[] = {150, 200, 300};
-    for (int page = 0; page < 3; ++page) {
-        PixPtr written(pixRead(Path("pages/in-" + std::to_string(page + 1) + ".tif").c_str()));
+    for (int page = 0; page < 6; ++page) {
+        PixPtr written(page < 3 ? pixRead(Path("pages/in-" + std::to_string(page + 1) + ".tif").c_str())
+                                : pixReadTiff(Path("all.tif").c_str(), page - 3));
         ASSERT_NE(written, nullptr);
-        EXPECT_EQ(pixGetXRes(written.get()), resolutions[page]);
-        if (page < 2) {
-            PIX* source = const_cast<PIX*>(sources[page]);
+        EXPECT_EQ(pixGetXRes(written.get()), resolutions[page % 3]);
+        EXPECT_EQ(pixGetYRes(written.get()), resolutions[page % 3]);
+        if (page % 3 < 2) {
+            PIX* source = const_cast<PIX*>(sources[page % 3]);
             ExpectSamePixels(written.get(), LibraryOutput(source, {}), pixGetWidth(source), pixGetHeight(source),
                              "page " + std::to_string(page + 1));
         } else {
@@ -329,10 +333,18 @@ TEST_F(CliTest, MultiPageTiffKeepsPagesAndResolution) {
             EXPECT_TRUE(same) << "the 1-bit page is passed through";
         }
     }
-    PixPtr fromPalette(pixRead(Path("pages/palette.tif").c_str()));
     PixPtr paletteGray(pixRemoveColormap(palette.get(), REMOVE_CMAP_TO_GRAYSCALE));
-    ExpectSamePixels(fromPalette.get(), LibraryOutput(paletteGray.get(), {}), pixGetWidth(gray.get()),
-                     pixGetHeight(gray.get()), "palette");
+    PixPtr fromPalette[] = {PixPtr(pixRead(Path("pages/palette.tif").c_str())),
+                            PixPtr(pixReadTiff(Path("all.tif").c_str(), 3))};
+    for (const PixPtr& written : fromPalette) {
+        ExpectSamePixels(written.get(), LibraryOutput(paletteGray.get(), {}), pixGetWidth(gray.get()),
+                         pixGetHeight(gray.get()), "palette");
+    }
+    FILE* tiff = std::fopen(Path("all.tif").c_str(), "rb");
+    l_int32 pages = 0;
+    tiffGetCount(tiff, &pages);
+    std::fclose(tiff);
+    EXPECT_EQ(pages, 4);
 }
 
 TEST_F(CliTest, ParallelRunsWriteTheSameBytesAsOneJob) {
@@ -484,7 +496,8 @@ TEST_F(CliTest, FailedWriteLeavesNoFile) {
 }
 
 // SIGINT mid-run: exit 130, every file present is complete, no temporary file remains. The run is
-// interrupted once its first file (a stage dump, or a page) is there.
+// interrupted once its first file (a stage dump, or a page) is there, while workers keep creating files:
+// the signal lands on a thread other than the writers', so it must not miss a file being created.
 TEST_F(CliTest, InterruptLeavesOnlyCompleteFiles) {
     std::ofstream list(Path("list.txt"));
     for (int i = 0; i < 300; ++i) list << kSamples[0] << "\n";
@@ -499,6 +512,7 @@ TEST_F(CliTest, InterruptLeavesOnlyCompleteFiles) {
     const Case cases[] = {
         {{"@list.txt", "-j", "1", "-o", "all.tif", "--dump-stages", "stages"}, "stages"},
         {{"big.tif", "-j", "2", "-o", "pages/"}, "pages"},
+        {{"big.tif", "-j", "8", "-o", "many/"}, "many"},
     };
     for (const Case& c : cases) {
         std::vector<const char*> argv = {ORVELIN_TOOL};
@@ -524,11 +538,13 @@ TEST_F(CliTest, InterruptLeavesOnlyCompleteFiles) {
         EXPECT_FALSE(Exists(Path("all.tif")));
         EXPECT_FALSE(TemporaryLeft(dir_) || TemporaryLeft(Path(c.watched))) << c.watched;
     }
-    const std::vector<std::string> written = FolderEntries(Path("pages"));
-    EXPECT_LT(written.size(), 300u) << "the run was to be interrupted midway";
-    for (const std::string& name : written) {
-        PixPtr pagePix(pixRead(Path("pages/" + name).c_str()));
-        EXPECT_NE(pagePix, nullptr) << name;
+    for (const std::string folder : {"pages", "many"}) {
+        const std::vector<std::string> written = FolderEntries(Path(folder));
+        EXPECT_LT(written.size(), 300u) << folder << ": the run was to be interrupted midway";
+        for (const std::string& name : written) {
+            PixPtr pagePix(pixRead(Path(folder + "/" + name).c_str()));
+            EXPECT_NE(pagePix, nullptr) << folder << "/" << name;
+        }
     }
 }
 
