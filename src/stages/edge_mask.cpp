@@ -377,9 +377,125 @@ private:
     [[maybe_unused]] bool sse2_ = ActiveVectorLevel() >= VectorLevel::Sse2;
 };
 
+// For the iterative estimator's single pass on the gray page (threshold mode 1): the first sweep takes the
+// sum of the levels and the counts of levels 0 and 255, and once the mean is known one more pass splits the
+// levels at it. The figures are the histogram's, without a table increment per sample.
+struct LevelTotals {
+    uint64_t count = 0, sum = 0, zeros = 0, whites = 0;
+};
+
+// Blocks of at most 255 vectors, so that byte lanes can count.
+constexpr int32_t kCountingBlock = 255 * 16;
+
+void AddLevelTotals(const uint8_t* row, int32_t width, LevelTotals& totals) {
+    int32_t x = 0;
+#if ORVELIN_HAVE_SSE2
+    if (ActiveVectorLevel() >= VectorLevel::Sse2) {
+        const __m128i zero = _mm_setzero_si128(), white = _mm_set1_epi8(-1);
+        __m128i sums = zero, zeros = zero, whites = zero;
+        while (x + 16 <= width) {
+            const int32_t end = width - x > kCountingBlock ? x + kCountingBlock : width;
+            __m128i zeroCounts = zero, whiteCounts = zero;
+            for (; x + 16 <= end; x += 16) {
+                const __m128i v = Load(row + x);
+                sums = _mm_add_epi64(sums, _mm_sad_epu8(v, zero));
+                zeroCounts = _mm_sub_epi8(zeroCounts, _mm_cmpeq_epi8(v, zero));
+                whiteCounts = _mm_sub_epi8(whiteCounts, _mm_cmpeq_epi8(v, white));
+            }
+            zeros = _mm_add_epi64(zeros, _mm_sad_epu8(zeroCounts, zero));
+            whites = _mm_add_epi64(whites, _mm_sad_epu8(whiteCounts, zero));
+        }
+        uint64_t lanes[3][2];
+        Store(lanes[0], sums);
+        Store(lanes[1], zeros);
+        Store(lanes[2], whites);
+        totals.sum += lanes[0][0] + lanes[0][1];
+        totals.zeros += lanes[1][0] + lanes[1][1];
+        totals.whites += lanes[2][0] + lanes[2][1];
+    }
+#endif
+    for (; x < width; ++x) {
+        totals.sum += row[x];
+        totals.zeros += row[x] == 0;
+        totals.whites += row[x] == 255;
+    }
+    totals.count += static_cast<uint64_t>(width);
+}
+
+// The classes of the split at level t: 0 to t and t to 254, every level counted.
+struct LevelSplit {
+    uint64_t lowCount = 0, lowSum = 0, highCount = 0, highSum = 0;
+};
+
+void AddLevelSplit(const uint8_t* row, int32_t width, uint8_t t, LevelSplit& split) {
+    int32_t x = 0;
+#if ORVELIN_HAVE_SSE2
+    if (ActiveVectorLevel() >= VectorLevel::Sse2) {
+        const __m128i zero = _mm_setzero_si128(), white = _mm_set1_epi8(-1);
+        const __m128i level = _mm_set1_epi8(static_cast<char>(t));
+        __m128i lowSums = zero, highSums = zero, lowCounts = zero, highCounts = zero;
+        while (x + 16 <= width) {
+            const int32_t end = width - x > kCountingBlock ? x + kCountingBlock : width;
+            __m128i lowBytes = zero, highBytes = zero;
+            for (; x + 16 <= end; x += 16) {
+                const __m128i v = Load(row + x);
+                const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, level), v);
+                const __m128i high = _mm_andnot_si128(_mm_cmpeq_epi8(v, white), _mm_cmpeq_epi8(_mm_max_epu8(v, level), v));
+                lowSums = _mm_add_epi64(lowSums, _mm_sad_epu8(_mm_and_si128(v, low), zero));
+                highSums = _mm_add_epi64(highSums, _mm_sad_epu8(_mm_and_si128(v, high), zero));
+                lowBytes = _mm_sub_epi8(lowBytes, low);
+                highBytes = _mm_sub_epi8(highBytes, high);
+            }
+            lowCounts = _mm_add_epi64(lowCounts, _mm_sad_epu8(lowBytes, zero));
+            highCounts = _mm_add_epi64(highCounts, _mm_sad_epu8(highBytes, zero));
+        }
+        uint64_t lanes[4][2];
+        Store(lanes[0], lowSums);
+        Store(lanes[1], highSums);
+        Store(lanes[2], lowCounts);
+        Store(lanes[3], highCounts);
+        split.lowSum += lanes[0][0] + lanes[0][1];
+        split.highSum += lanes[1][0] + lanes[1][1];
+        split.lowCount += lanes[2][0] + lanes[2][1];
+        split.highCount += lanes[3][0] + lanes[3][1];
+    }
+#endif
+    for (; x < width; ++x) {
+        const uint8_t v = row[x];
+        if (v <= t) {
+            split.lowCount += 1;
+            split.lowSum += v;
+        }
+        if (v >= t && v != 255) {
+            split.highCount += 1;
+            split.highSum += v;
+        }
+    }
+}
+
+// What IterativeFromHistogram gives as the threshold for one pass, with levels 0 and 255 left out of the
+// counts under the same rule.
+uint8_t IterativeGlobalLevel(const BinarizeParams& context, const LevelTotals& totals, const uint8_t* gray,
+                             int32_t width, int32_t height, int32_t workPitch) {
+    const bool skipExtremes = (width > 27 || height > 27) && context.profile < 220;
+    const uint64_t zeros = skipExtremes ? totals.zeros : 0, whites = skipExtremes ? totals.whites : 0;
+    const uint64_t count = totals.count - zeros - whites, sum = totals.sum - 255 * whites;
+    const uint8_t mean = static_cast<uint8_t>(sum / (count != 0 ? count : 1));
+    LevelSplit split;
+    for (int32_t y = 0; y < height; ++y) AddLevelSplit(gray + static_cast<ptrdiff_t>(y) * workPitch, width, mean, split);
+    // Level 0 is in the low class always and in the high one at t = 0. Level 255 is never in the high class
+    // and in the low one only at t = 255, which a mean without it cannot reach.
+    split.lowCount -= zeros;
+    if (mean == 0) split.highCount -= zeros;
+    const uint64_t lowMean = split.lowSum / (split.lowCount != 0 ? split.lowCount : 1);
+    const uint64_t highMean = split.highSum / (split.highCount != 0 ? split.highCount : 1);
+    return static_cast<uint8_t>((lowMean + highMean + 1) / 2);
+}
+
 struct PageCounts {
     Histogram gray, mapY, mapX;
     uint64_t graySum = 0;
+    LevelTotals grayTotals;
 };
 
 // The first sweep. Without a first binarization (other threshold modes) the maps are the stage's output
@@ -391,13 +507,13 @@ void CountPage(const MapSource& maps, uint8_t thresholdMode, uint8_t* edgeMask, 
     Histogram dark;
     DarkLevelCounts darkCounts(dark);
     {
-        HistogramBuilder grayCounts(counts.gray), countsY(counts.mapY), countsX(counts.mapX);
+        HistogramBuilder countsY(counts.mapY), countsX(counts.mapX);
         for (int32_t y = 0; y < maps.height && width > 0; ++y) {
             const uint8_t* row = maps.gray + static_cast<ptrdiff_t>(y) * maps.workPitch;
             if (thresholdMode == 0) {
                 darkCounts.AddRow(row, width);
             } else if (thresholdMode == 1) {
-                grayCounts.AddRow(row, width);
+                AddLevelTotals(row, width, counts.grayTotals);
             }
             for (int32_t first = 0; first < width; first += kChunk) {
                 const int32_t count = width - first < kChunk ? width - first : kChunk;
@@ -436,8 +552,7 @@ uint8_t BuildEdgeMask(const BinarizeParams& context, const uint8_t* gray, uint8_
         globalLevel =
             PercentileFromHistogram(context, grayHistogram, graySum, width, height, context.darkPercent, stats);
     } else if (thresholdMode == 1) {
-        IterativeFromHistogram(context, grayHistogram, width, height, stats, 1);
-        globalLevel = stats.threshold;
+        globalLevel = IterativeGlobalLevel(context, counts.grayTotals, gray, width, height, workPitch);
     }
     IterativeFromHistogram(context, histogramY, width, height, stats, 4);
     const uint8_t levelY = RaisedLevel(stats.threshold);
