@@ -1,5 +1,7 @@
 #include "input.h"
 
+#include "memory_tiff.h"
+
 #include <sys/stat.h>
 
 #include <tiffio.h>
@@ -71,43 +73,11 @@ std::string DetectFormat(const ImageSource& source, l_int32& format) {
     return {};
 }
 
-// libtiff reads memory sources through these callbacks; files it opens itself.
-struct MemoryFile {
-    const uint8_t* data;
-    size_t size;
-    size_t position;
-};
-
-tmsize_t MemoryRead(thandle_t handle, void* buffer, tmsize_t wanted) {
-    auto* file = static_cast<MemoryFile*>(handle);
-    if (wanted <= 0 || file->position >= file->size) return 0;
-    const size_t count = std::min(static_cast<size_t>(wanted), file->size - file->position);
-    std::memcpy(buffer, file->data + file->position, count);
-    file->position += count;
-    return static_cast<tmsize_t>(count);
-}
-
-tmsize_t MemoryWrite(thandle_t, void*, tmsize_t) { return 0; }
-
-toff_t MemorySeek(thandle_t handle, toff_t offset, int whence) {
-    auto* file = static_cast<MemoryFile*>(handle);
-    const uint64_t base = whence == SEEK_CUR ? file->position : whence == SEEK_END ? file->size : 0;
-    if (offset > UINT64_MAX - base) return static_cast<toff_t>(-1);
-    file->position = static_cast<size_t>(std::min<uint64_t>(base + offset, SIZE_MAX));
-    return file->position;
-}
-
-int MemoryClose(thandle_t) { return 0; }
-toff_t MemorySize(thandle_t handle) { return static_cast<MemoryFile*>(handle)->size; }
-int MemoryMap(thandle_t, void**, toff_t*) { return 0; }
-void MemoryUnmap(thandle_t, void*, toff_t) {}
-
+// libtiff opens files itself and reads memory sources through MemoryTiff.
 class TiffFile {
 public:
-    explicit TiffFile(const ImageSource& source) : memory_{source.data, source.size, 0} {
-        tiff_ = source.path.empty() ? TIFFClientOpen("memory", "rm", &memory_, MemoryRead, MemoryWrite, MemorySeek,
-                                                     MemoryClose, MemorySize, MemoryMap, MemoryUnmap)
-                                    : TIFFOpen(source.path.c_str(), "rm");
+    explicit TiffFile(const ImageSource& source) : memory_{source.data, source.size} {
+        tiff_ = source.path.empty() ? OpenMemoryTiff(memory_, "rm") : TIFFOpen(source.path.c_str(), "rm");
     }
     ~TiffFile() {
         if (tiff_ != nullptr) TIFFClose(tiff_);
@@ -117,7 +87,7 @@ public:
     TIFF* get() const { return tiff_; }
 
 private:
-    MemoryFile memory_;
+    MemoryTiff memory_;
     TIFF* tiff_ = nullptr;
 };
 

@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include "memory_tiff.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -93,52 +95,6 @@ struct LeptonicaBytes {
     ~LeptonicaBytes() { lept_free(data); }
 };
 
-// A TIFF in memory, for libtiff: written into `bytes`, or read from them.
-struct MemoryTiff {
-    std::vector<uint8_t>* bytes;
-    uint64_t position = 0;
-};
-
-tmsize_t ReadMemory(thandle_t handle, void* buffer, tmsize_t size) {
-    auto* file = static_cast<MemoryTiff*>(handle);
-    if (size < 0 || file->position >= file->bytes->size()) return 0;
-    const size_t count = std::min<uint64_t>(static_cast<uint64_t>(size), file->bytes->size() - file->position);
-    std::memcpy(buffer, file->bytes->data() + file->position, count);
-    file->position += count;
-    return static_cast<tmsize_t>(count);
-}
-
-tmsize_t WriteMemory(thandle_t handle, void* buffer, tmsize_t size) {
-    auto* file = static_cast<MemoryTiff*>(handle);
-    if (size < 0) return -1;
-    const uint64_t end = file->position + static_cast<uint64_t>(size);
-    try {
-        if (end > file->bytes->size()) file->bytes->resize(end);
-    } catch (const std::bad_alloc&) {
-        return -1;
-    }
-    std::memcpy(file->bytes->data() + file->position, buffer, static_cast<size_t>(size));
-    file->position = end;
-    return size;
-}
-
-toff_t SeekMemory(thandle_t handle, toff_t offset, int whence) {
-    auto* file = static_cast<MemoryTiff*>(handle);
-    const uint64_t base = whence == SEEK_CUR ? file->position : whence == SEEK_END ? file->bytes->size() : 0;
-    file->position = base + offset;
-    return file->position;
-}
-
-int CloseMemory(thandle_t) { return 0; }
-toff_t SizeOfMemory(thandle_t handle) { return static_cast<MemoryTiff*>(handle)->bytes->size(); }
-int MapMemory(thandle_t, void**, toff_t*) { return 0; }
-void UnmapMemory(thandle_t, void*, toff_t) {}
-
-TIFF* OpenMemoryTiff(MemoryTiff& file, const char* mode) {
-    return TIFFClientOpen("memory", mode, &file, ReadMemory, WriteMemory, SeekMemory, CloseMemory, SizeOfMemory,
-                          MapMemory, UnmapMemory);
-}
-
 // Every tag Leptonica may write on a page, after the compression (which the codec's own tags need).
 constexpr ttag_t kShortTags[] = {TIFFTAG_BITSPERSAMPLE, TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_PHOTOMETRIC,
                                  TIFFTAG_FILLORDER,     TIFFTAG_ORIENTATION,     TIFFTAG_PLANARCONFIG,
@@ -189,13 +145,14 @@ bool CopyTiffPage(TIFF* in, TIFF* out, std::vector<uint8_t>& strip) {
 // counted again in what came out.
 bool JoinTiffPages(const std::vector<std::vector<uint8_t>>& pages, std::vector<uint8_t>& joined) {
     joined.clear();
-    MemoryTiff outFile{&joined};
+    MemoryTiff outFile;
+    outFile.sink = &joined;
     TIFF* out = OpenMemoryTiff(outFile, "w");
     if (out == nullptr) return false;
     bool ok = true;
     std::vector<uint8_t> strip;
     for (size_t i = 0; ok && i < pages.size(); ++i) {
-        MemoryTiff inFile{const_cast<std::vector<uint8_t>*>(&pages[i])};  // opened for reading only
+        MemoryTiff inFile{pages[i].data(), pages[i].size()};
         TIFF* in = OpenMemoryTiff(inFile, "rm");
         ok = in != nullptr && TIFFNumberOfDirectories(in) == 1 && CopyTiffPage(in, out, strip);
         if (in != nullptr) TIFFClose(in);
