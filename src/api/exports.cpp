@@ -21,7 +21,7 @@ struct HandlerLock {
     }
     void unlock() { flag.clear(std::memory_order_release); }
 };
-HandlerLock handlerMutex;
+HandlerLock handlerLock;
 OrvelinNoticeFn noticeHandler = nullptr;
 void* noticeUser = nullptr;
 OrvelinDebugFn debugHandler = nullptr;
@@ -32,7 +32,7 @@ void* debugUser = nullptr;
 namespace orvelin {
 
 void ShowNotice(const char* caption, const char* text) {
-    std::unique_lock lock(handlerMutex);
+    std::unique_lock lock(handlerLock);
     OrvelinNoticeFn fn = noticeHandler;
     void* user = noticeUser;
     lock.unlock();
@@ -44,7 +44,7 @@ void ShowNotice(const char* caption, const char* text) {
 }
 
 void EmitDebugText(const char* text) {
-    std::unique_lock lock(handlerMutex);
+    std::unique_lock lock(handlerLock);
     OrvelinDebugFn fn = debugHandler;
     void* user = debugUser;
     lock.unlock();
@@ -102,13 +102,13 @@ int32_t ORVELIN_CALL SetOrvelinSequence(OrvelinContext* context, int32_t mode) {
 }
 
 void ORVELIN_CALL SetOrvelinNoticeHandler(OrvelinNoticeFn fn, void* user) {
-    std::lock_guard lock(handlerMutex);
+    std::lock_guard lock(handlerLock);
     noticeHandler = fn;
     noticeUser = user;
 }
 
 void ORVELIN_CALL SetOrvelinDebugHandler(OrvelinDebugFn fn, void* user) {
-    std::lock_guard lock(handlerMutex);
+    std::lock_guard lock(handlerLock);
     debugHandler = fn;
     debugUser = user;
 }
