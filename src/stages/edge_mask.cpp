@@ -504,8 +504,7 @@ void CountPage(const MapSource& maps, uint8_t thresholdMode, uint8_t* edgeMask, 
                PageCounts& counts) {
     const int32_t width = maps.width;
     uint8_t chunkY[kChunk], chunkX[kChunk];
-    Histogram dark;
-    DarkLevelCounts darkCounts(dark);
+    DarkLevelCounts darkCounts(counts.gray);
     {
         HistogramBuilder countsY(counts.mapY), countsX(counts.mapX);
         for (int32_t y = 0; y < maps.height && width > 0; ++y) {
@@ -527,10 +526,7 @@ void CountPage(const MapSource& maps, uint8_t thresholdMode, uint8_t* edgeMask, 
             }
         }
     }
-    if (thresholdMode == 0) {
-        counts.gray = dark;
-        counts.graySum = darkCounts.Sum();
-    }
+    if (thresholdMode == 0) counts.graySum = darkCounts.Sum();
 }
 
 }  // namespace
@@ -541,22 +537,18 @@ uint8_t BuildEdgeMask(const BinarizeParams& context, const uint8_t* gray, uint8_
     const MapSource maps{gray, workPitch, width, height, resultImage, edgeMask, context.edgeFloor, kernels.sobel};
     PageCounts counts;
     CountPage(maps, thresholdMode, edgeMask, resultImage, counts);
-    const Histogram& grayHistogram = counts.gray;
-    const uint64_t graySum = counts.graySum;
-    const Histogram& histogramY = counts.mapY;
-    const Histogram& histogramX = counts.mapX;
 
     ThresholdStats stats{};
     int globalLevel = 0;
     if (thresholdMode == 0) {
         globalLevel =
-            PercentileFromHistogram(context, grayHistogram, graySum, width, height, context.darkPercent, stats);
+            PercentileFromHistogram(context, counts.gray, counts.graySum, width, height, context.darkPercent, stats);
     } else if (thresholdMode == 1) {
         globalLevel = IterativeGlobalLevel(context, counts.grayTotals, gray, width, height, workPitch);
     }
-    IterativeFromHistogram(context, histogramY, width, height, stats, 4);
+    IterativeFromHistogram(context, counts.mapY, width, height, stats, 4);
     const uint8_t levelY = RaisedLevel(stats.threshold);
-    IterativeFromHistogram(context, histogramX, width, height, stats, 4);
+    IterativeFromHistogram(context, counts.mapX, width, height, stats, 4);
     const uint8_t levelX = RaisedLevel(stats.threshold);
 
     if (thresholdMode == 0 || thresholdMode == 1) {

@@ -28,7 +28,7 @@ int PercentileFromHistogram(const BinarizeParams& context, const Histogram& hist
             break;
         }
     }
-    // A percentile of 128 or more gives the same result whatever it is: see PercentileFromHistogram.
+    // A percentile of 128 or more gives the same result whatever it is (stages/histogram.h).
     const uint32_t limited = std::min(percentile, mean);
     if (context.profile == 100) return static_cast<int>((std::min(limited, 72u) + 72u) / 2);
     if (context.profile >= 161) return static_cast<int>((std::min(limited, 128u) + mean) / 2);
