@@ -104,50 +104,68 @@ void ReduceToGray(const uint8_t* source, uint8_t* destination, int32_t width, in
 
 namespace {
 
-// Bit order reversed within a byte: the movemask gives the first pixel in bit 0, the output wants bit 7.
-struct ReversedBits {
-    uint8_t table[256];
-    constexpr ReversedBits() : table() {
-        for (int v = 0; v < 256; ++v) {
-            int r = 0;
-            for (int b = 0; b < 8; ++b) r |= ((v >> b) & 1) << (7 - b);
-            table[v] = static_cast<uint8_t>(r);
-        }
+// The output wants a byte's first pixel in bit 7, a movemask gives it bit 0: the pixels of each group of 8
+// are put in reverse order first, and bit 1 is where a byte's top bit is set, that is 128 or more.
+#if ORVELIN_HAVE_SSE2
+inline unsigned PackSixteen(const uint8_t* pixels) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 1, 2, 3)), _MM_SHUFFLE(0, 1, 2, 3));
+    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    return static_cast<unsigned>(_mm_movemask_epi8(v));
+}
+#endif
+
+#if ORVELIN_HAVE_AVX2
+// Packs the first `bytes` whole bytes of a row, 4 a step as far as they fit; returns how many it packed.
+ORVELIN_AVX2_TARGET int32_t PackWholeBytesAvx2(uint8_t* destination, const uint8_t* source, int32_t bytes) {
+    const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
+                                             7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    int32_t b = 0;
+    for (; b + 4 <= bytes; b += 4) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 8 * b));
+        const auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_shuffle_epi8(v, reverse)));
+        std::memcpy(destination + b, &bits, 4);
     }
-};
-constexpr ReversedBits kReversed;
+    return b;
+}
+#endif
 
 }  // namespace
 
 void PackToBits(uint8_t* destination, const uint8_t* source, int32_t rows, int32_t width, int32_t dstPitch) {
-    [[maybe_unused]] const bool sse2 = ActiveVectorLevel() >= VectorLevel::Sse2;
+    if (dstPitch <= 0) return;  // every row has no bytes to write
+    const VectorLevel level = ActiveVectorLevel();
+    // Whole bytes of 8 pixels, then the partial byte of the last 1 to 7 pixels if it fits, then zeros.
+    const int32_t wholeBytes = dstPitch < width / 8 ? dstPitch : width / 8;
+    const int32_t rest = width % 8;
+    const bool partial = rest != 0 && wholeBytes < dstPitch && wholeBytes == width / 8;
     for (int32_t y = 0; y < rows; ++y) {
-        int32_t k = 0;
         int32_t b = 0;
-        // Whole bytes of 8 pixels: bit 1 where the byte is 128 or more, that is where its top bit is set.
-        const int32_t wholeBytes = dstPitch < width / 8 ? dstPitch : width / 8;
-#if ORVELIN_HAVE_SSE2
-        for (; sse2 && b + 2 <= wholeBytes; b += 2, k += 16) {
-            const unsigned bits = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + k))));
-            destination[b] = kReversed.table[bits & 0xFF];
-            destination[b + 1] = kReversed.table[bits >> 8];
-        }
+#if ORVELIN_HAVE_AVX2
+        if (level >= VectorLevel::Avx2) b = PackWholeBytesAvx2(destination, source, wholeBytes);
 #endif
-        for (; b < wholeBytes; ++b, k += 8) {
+#if ORVELIN_HAVE_SSE2
+        for (; level >= VectorLevel::Sse2 && b + 2 <= wholeBytes; b += 2) {
+            const unsigned bits = PackSixteen(source + 8 * b);
+            destination[b] = static_cast<uint8_t>(bits);
+            destination[b + 1] = static_cast<uint8_t>(bits >> 8);
+        }
+#else
+        (void)level;
+#endif
+        for (; b < wholeBytes; ++b) {
             unsigned byte = 0;
-            for (int bit = 0; bit < 8; ++bit) byte = (byte << 1) | (source[k + bit] >> 7);
+            for (int bit = 0; bit < 8; ++bit) byte = (byte << 1) | (source[8 * b + bit] >> 7);
             destination[b] = static_cast<uint8_t>(byte);
         }
-        for (; b < dstPitch; ++b) {
-            unsigned byte = 0;
+        if (partial) {
             // A row's last partial byte stays right-aligned: it is not shifted up.
-            for (int bit = 0; bit < 8 && k < width; ++bit, ++k) {
-                byte = (byte << 1) | (source[k] >= 128 ? 1u : 0u);
-            }
-            destination[b] = static_cast<uint8_t>(byte);
+            unsigned byte = 0;
+            for (int32_t k = 8 * b; k < width; ++k) byte = (byte << 1) | (source[k] >> 7);
+            destination[b++] = static_cast<uint8_t>(byte);
         }
-        destination += dstPitch > 0 ? dstPitch : 0;
+        std::memset(destination + b, 0, static_cast<size_t>(dstPitch - b));
+        destination += dstPitch;
         source += width;
     }
 }
