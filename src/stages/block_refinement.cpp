@@ -9,6 +9,9 @@
 #if ORVELIN_HAVE_SSE2
 #include <emmintrin.h>
 #endif
+#if ORVELIN_HAVE_AVX2
+#include <immintrin.h>
+#endif
 
 namespace orvelin {
 
@@ -130,19 +133,28 @@ uint32_t WindowSum(const uint8_t* grayWindow, int32_t workPitch) {
 constexpr int32_t kMaxColumns = 8192;
 constexpr int32_t kVisitWords = kMaxColumns / 64 + 2;
 
+constexpr int32_t kColumnPadding = 40;
+constexpr int32_t kBlocks = kMaxColumns / 32 + 2;
+
 struct ColumnStats {
-    // 24 columns more: the window sums of a block of 16 read 8 past it (they take no part in a visit).
-    uint8_t dark[kMaxColumns + 24];
-    uint16_t sum[kMaxColumns + 24];
-    // The nine-column sums of the windows whose first column lies in one block of 16 columns.
-    uint16_t windowSum[16];
+    // Columns more: the window sums of a block of positions read 8 past it, and the last block may end
+    // past the row (those sums take no part in a visit).
+    uint8_t dark[kMaxColumns + kColumnPadding];
+    uint16_t sum[kMaxColumns + kColumnPadding];
+    // The nine-column sums of the windows whose first column lies in one block of 16 (or 32) columns.
+    uint16_t windowSum[32];
     uint8_t windowDark[16];
     // Bit x of a scan row: the triple (x - 1, x, x + 1) holds an edge pixel.
     uint64_t visits[kVisitWords];
     // The cells of a scan row, written out when the row is done: for every column, whether a cell covers
-    // it and the level of the last cell that does (later cells of a row overwrite earlier ones).
-    uint8_t covered[kMaxColumns + 16];
-    uint8_t level[kMaxColumns + 16];
+    // it and the level of the last cell that does (later cells of a row overwrite earlier ones). The AVX2
+    // loops keep instead whether a cell starts at the column, and its level.
+    uint8_t covered[kMaxColumns + 48];
+    uint8_t level[kMaxColumns + 48];
+    // The AVX2 loops' blocks of 32 positions: the positions whose triple holds an edge pixel, and the
+    // columns that a cell covers.
+    uint32_t triples[kBlocks];
+    uint32_t coverBits[kBlocks];
     bool vector;  // the SSE2 loops run; a test may ask for the portable ones
 };
 
@@ -394,6 +406,267 @@ void RefineWithCell(const BinarizeParams& context, const uint8_t* gray, const ui
     }
 }
 
+#if ORVELIN_HAVE_AVX2
+// On AVX2 processors a scan row is decided 32 positions at a time. Each position's edge count and mean
+// come from the column statistics in vector lanes, and W(x) := the triple holds an edge pixel and
+// (n >= 9, or 4 <= n <= 8 and spread > 50) tells whether x would write a cell if the scan stopped there.
+// The written cells follow from W alone: after a cell at s the scan skips s + 1 .. s + kCell - 2, so x
+// writes a cell exactly when W(x) holds and no cell starts in the kCell - 2 positions before it. Each
+// column then takes the level of the last cell that covers it.
+constexpr int32_t kBlock = 32;
+
+// The cells that start in a block, from its W bits. `skipped` is the number of the block's first
+// positions that a cell of the block before passes over; it becomes that of the next block.
+template <int kCell>
+inline uint32_t SelectCells(uint32_t wanted, uint32_t& skipped) {
+    if constexpr (kCell == 2) {
+        return wanted;
+    } else if constexpr (kCell == 3) {
+        // Every other position of each run of W, from the run's first: a run that starts at an even bit
+        // takes its even bits, any other its odd bits. Adding its first bit to a run clears the run.
+        constexpr uint32_t kEven = 0x55555555u;
+        const uint32_t w = wanted & ~skipped;
+        const uint32_t firsts = w & ~(w << 1);
+        const uint32_t evenRuns = w & ~(w + (firsts & kEven));
+        const uint32_t cells = (evenRuns & kEven) | (w & ~evenRuns & ~kEven);
+        skipped = cells >> 31;
+        return cells;
+    } else {
+        uint64_t w = wanted & (~uint64_t{0} << skipped);
+        uint32_t cells = 0;
+        int32_t last = -kBlock;
+        while (w != 0) {
+            last = std::countr_zero(w);
+            cells |= uint32_t{1} << last;
+            w &= ~(((uint64_t{1} << (kCell - 1)) - 1) << last);
+        }
+        const int32_t reach = last + kCell - 1 - kBlock;
+        skipped = reach > 0 ? static_cast<uint32_t>(reach) : 0;
+        return cells;
+    }
+}
+
+ORVELIN_AVX2_TARGET inline __m256i Load256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+ORVELIN_AVX2_TARGET inline void Store256(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+
+// Byte i is 0xFF where bit i is set.
+ORVELIN_AVX2_TARGET inline __m256i BitsToBytes(uint32_t bits) {
+    const __m256i spread = _mm256_shuffle_epi8(
+        _mm256_set1_epi32(static_cast<int>(bits)),
+        _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
+    const __m256i select = _mm256_set1_epi64x(static_cast<int64_t>(0x8040201008040201u));
+    return _mm256_cmpeq_epi8(_mm256_and_si256(spread, select), select);
+}
+
+// sum / 81 in 16-bit lanes, exact for sums below 110376: (sum x 51782) >> 22.
+ORVELIN_AVX2_TARGET inline __m256i DivideBy81(__m256i sums) {
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(sums, _mm256_set1_epi16(static_cast<int16_t>(51782))), 6);
+}
+
+// The quotients of two vectors of 16 sums, as 32 bytes in position order.
+ORVELIN_AVX2_TARGET inline __m256i Levels(__m256i low, __m256i high) {
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(DivideBy81(low), DivideBy81(high)), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// Fills stats.triples for the positions first .. first + positions - 1 of one mask row and returns
+// whether any bit is set. A block may read into the next row, which holds `width` bytes more.
+ORVELIN_AVX2_TARGET bool MarkTriplesAvx2(ColumnStats& stats, const uint8_t* maskRow, int32_t first, int32_t positions,
+                                         int32_t blocks, int32_t width) {
+    const __m256i zero = _mm256_setzero_si256();
+    uint32_t any = 0;
+    for (int32_t k = 0; k < blocks; ++k) {
+        const int32_t x = first + k * kBlock;
+        const int32_t valid = positions - k * kBlock;
+        uint32_t bits = 0;
+        if (x + kBlock + 1 <= 2 * width) {
+            const __m256i least = _mm256_min_epu8(_mm256_min_epu8(Load256(maskRow + x - 1), Load256(maskRow + x)),
+                                                  Load256(maskRow + x + 1));
+            bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(least, zero)));
+            if (valid < kBlock) bits &= valid > 0 ? (uint32_t{1} << valid) - 1 : 0;
+        } else {
+            for (int32_t i = 0; i < valid && i < kBlock; ++i) {
+                const uint8_t* p = maskRow + x + i;
+                bits |= uint32_t{p[-1] == 0 || p[0] == 0 || p[1] == 0} << i;
+            }
+        }
+        stats.triples[k] = bits;
+        any |= bits;
+    }
+    return any != 0;
+}
+
+template <bool kCountDark>
+ORVELIN_AVX2_TARGET void AdvanceColumnsAvx2(ColumnStats& stats, const uint8_t* maskLeaving, const uint8_t* maskEntering,
+                                            const uint8_t* grayLeaving, const uint8_t* grayEntering, int32_t columns) {
+    int32_t c = 0;
+    for (; c + kBlock <= columns; c += kBlock) {
+        for (int32_t half = c; half < c + kBlock; half += 16) {
+            const __m256i leaving = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(grayLeaving + half)));
+            const __m256i entering = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(grayEntering + half)));
+            Store256(stats.sum + half, _mm256_add_epi16(Load256(stats.sum + half), _mm256_sub_epi16(entering, leaving)));
+        }
+        if constexpr (kCountDark) {
+            // A zero compares to -1: it adds to the count as it enters and takes off as it leaves.
+            const __m256i zero = _mm256_setzero_si256();
+            const __m256i left = _mm256_cmpeq_epi8(Load256(maskLeaving + c), zero);
+            const __m256i come = _mm256_cmpeq_epi8(Load256(maskEntering + c), zero);
+            Store256(stats.dark + c, _mm256_sub_epi8(_mm256_add_epi8(Load256(stats.dark + c), left), come));
+        }
+    }
+    for (; c < columns; ++c) {
+        stats.sum[c] = static_cast<uint16_t>(stats.sum[c] - grayLeaving[c] + grayEntering[c]);
+        if constexpr (kCountDark) {
+            stats.dark[c] = static_cast<uint8_t>(stats.dark[c] - (maskLeaving[c] == 0) + (maskEntering[c] == 0));
+        }
+    }
+}
+
+// For every block of the scan row: the cells that start in it (stats.covered, one byte per position),
+// their levels (stats.level) and the columns that cells cover (stats.coverBits).
+template <int kCell, bool kCrowded>
+ORVELIN_AVX2_TARGET void DecideCellsAvx2(ColumnStats& stats, const uint8_t* grayTop, int32_t workPitch, int32_t blocks) {
+    uint32_t skipped = 0, previousCells = 0;
+    for (int32_t k = 0; k < blocks; ++k) {
+        const int32_t left = k * kBlock;  // the window column of the block's first position
+        const int32_t x = left + kCell;
+        const uint32_t triples = stats.triples[k];
+        uint32_t wanted = 0;
+        if (triples != 0) {
+            const uint16_t* sum = stats.sum + left;
+            __m256i low = Load256(sum), high = Load256(sum + 16);
+            for (int32_t c = 1; c < kWindow; ++c) {
+                low = _mm256_add_epi16(low, Load256(sum + c));
+                high = _mm256_add_epi16(high, Load256(sum + 16 + c));
+            }
+            const __m256i truncated = Levels(low, high);
+            if constexpr (kCrowded) {
+                wanted = triples;
+                Store256(stats.level + x, truncated);
+            } else {
+                const uint8_t* dark = stats.dark + left;
+                __m256i darkSums = Load256(dark);
+                for (int32_t c = 1; c < kWindow; ++c) darkSums = _mm256_add_epi8(darkSums, Load256(dark + c));
+                const __m256i crowded = _mm256_cmpeq_epi8(_mm256_max_epu8(darkSums, _mm256_set1_epi8(9)), darkSums);
+                const __m256i four = _mm256_set1_epi8(4);
+                const __m256i aboveFour = _mm256_sub_epi8(darkSums, four);  // counts below 4 wrap to 252 and more
+                const __m256i few = _mm256_cmpeq_epi8(_mm256_min_epu8(aboveFour, four), aboveFour);
+                const __m256i eighty = _mm256_set1_epi16(kArea - 1);
+                const __m256i roundedUp = Levels(_mm256_add_epi16(low, eighty), _mm256_add_epi16(high, eighty));
+                Store256(stats.level + x, _mm256_blendv_epi8(roundedUp, truncated, crowded));
+                wanted = triples & static_cast<uint32_t>(_mm256_movemask_epi8(crowded));
+                uint32_t spreadTests = triples & static_cast<uint32_t>(_mm256_movemask_epi8(few));
+                if (spreadTests != 0) {
+                    Store256(stats.windowSum, low);
+                    Store256(stats.windowSum + 16, high);
+                    for (; spreadTests != 0; spreadTests &= spreadTests - 1) {
+                        const int32_t i = std::countr_zero(spreadTests);
+                        uint8_t unused = 0;
+                        if (SpreadAboveLimit(grayTop + left + i, workPitch, stats.windowSum[i], &unused, true)) {
+                            wanted |= uint32_t{1} << i;
+                        }
+                    }
+                }
+            }
+        }
+        const uint32_t cells = SelectCells<kCell>(wanted, skipped);
+        Store256(stats.covered + x, BitsToBytes(cells));
+        const uint64_t both = (uint64_t{cells} << 32) | previousCells;
+        uint64_t cover = both;
+        for (int32_t d = 1; d < kCell; ++d) cover |= both << d;
+        stats.coverBits[k] = static_cast<uint32_t>(cover >> 32);
+        previousCells = cells;
+    }
+}
+
+// Writes the cells decided for the scan row: kCell rows from `resultRow` and `grayRow`. `vectorEnd`: 32
+// bytes from a column before it stay inside both rows.
+template <int kCell>
+ORVELIN_AVX2_TARGET void WriteCellsAvx2(const ColumnStats& stats, int32_t blocks, uint8_t* resultRow,
+                                        const uint8_t* grayRow, int32_t width, int32_t workPitch, int32_t vectorEnd) {
+    const __m256i zero = _mm256_setzero_si256();
+    for (int32_t k = 0; k < blocks; ++k) {
+        uint32_t cover = stats.coverBits[k];
+        if (cover == 0) continue;
+        const int32_t x = kCell + k * kBlock;
+        if (x + kBlock > vectorEnd) {
+            for (; cover != 0; cover &= cover - 1) {
+                const int32_t c = x + std::countr_zero(cover);
+                int32_t start = c;
+                while (stats.covered[start] == 0) --start;  // the nearest cell start, at most kCell - 1 back
+                for (int r = 0; r < kCell; ++r) {
+                    resultRow[static_cast<ptrdiff_t>(r) * width + c] =
+                        grayRow[static_cast<ptrdiff_t>(r) * workPitch + c] > stats.level[start] ? 255 : 0;
+                }
+            }
+            continue;
+        }
+        // A column takes the level of the nearest cell start at or before it.
+        __m256i covered = Load256(stats.covered + x - (kCell - 1));
+        __m256i levels = Load256(stats.level + x - (kCell - 1));
+        for (int32_t d = kCell - 2; d >= 0; --d) {
+            const __m256i starts = Load256(stats.covered + x - d);
+            levels = _mm256_blendv_epi8(levels, Load256(stats.level + x - d), starts);
+            covered = _mm256_or_si256(covered, starts);
+        }
+        for (int r = 0; r < kCell; ++r) {
+            uint8_t* out = resultRow + static_cast<ptrdiff_t>(r) * width + x;
+            const __m256i in = Load256(grayRow + static_cast<ptrdiff_t>(r) * workPitch + x);
+            // gray <= level exactly where the saturated difference is zero
+            const __m256i dark = _mm256_cmpeq_epi8(_mm256_subs_epu8(in, levels), zero);
+            Store256(out, _mm256_blendv_epi8(Load256(out), _mm256_andnot_si256(dark, covered), covered));
+        }
+    }
+}
+
+template <int kCell, bool kCrowded>
+ORVELIN_AVX2_TARGET void RefineRowsAvx2(const BinarizeParams& context, const uint8_t* gray, const uint8_t* edgeMask,
+                                        uint8_t* resultImage, ColumnStats& stats) {
+    const int32_t width = context.width;
+    const int32_t workPitch = context.workPitch;
+    const int64_t rowEnd = static_cast<int64_t>(context.height) + kCell - kWindow;
+    const int32_t xEnd = width - kCell;
+    const int32_t columns = xEnd - 1 - kCell + kWindow;
+    const int32_t vectorEnd = width < workPitch ? width : workPitch;
+    const int32_t positions = xEnd - kCell;
+    // Enough blocks for the columns of every cell, up to width - 2.
+    const int32_t blocks = (positions + kCell - 1 + kBlock - 1) / kBlock;
+    const bool countDark = !kCrowded;
+
+    int64_t statsTop = -kWindow;
+    for (int64_t y = kCell; y < rowEnd; ++y) {
+        if (!MarkTriplesAvx2(stats, edgeMask + y * width, kCell, positions, blocks, width)) continue;
+
+        const int64_t top = y - kCell;
+        const uint8_t* grayTop = gray + static_cast<ptrdiff_t>(top) * workPitch;
+        if (top - statsTop > 4) {
+            LoadColumns(stats, edgeMask + top * width, width, grayTop, workPitch, columns, countDark);
+        } else {
+            for (int64_t row = statsTop + 1; row <= top; ++row) {
+                const uint8_t* maskLeaving = edgeMask + (row - 1) * width;
+                const uint8_t* grayLeaving = gray + static_cast<ptrdiff_t>(row - 1) * workPitch;
+                AdvanceColumnsAvx2<!kCrowded>(stats, maskLeaving, maskLeaving + kWindow * static_cast<ptrdiff_t>(width),
+                                              grayLeaving, grayLeaving + kWindow * static_cast<ptrdiff_t>(workPitch), columns);
+            }
+        }
+        statsTop = top;
+
+        DecideCellsAvx2<kCell, kCrowded>(stats, grayTop, workPitch, blocks);
+        WriteCellsAvx2<kCell>(stats, blocks, resultImage + y * width, gray + static_cast<ptrdiff_t>(y) * workPitch, width,
+                              workPitch, vectorEnd);
+    }
+}
+
+template <int kCell>
+void RefineWithCellAvx2(const BinarizeParams& context, const uint8_t* gray, const uint8_t* edgeMask,
+                        uint8_t* resultImage, ColumnStats& stats) {
+    if (context.profile == 220) {
+        RefineRowsAvx2<kCell, true>(context, gray, edgeMask, resultImage, stats);
+    } else {
+        RefineRowsAvx2<kCell, false>(context, gray, edgeMask, resultImage, stats);
+    }
+}
+#endif
+
 // Finds the next x >= from whose triple (x - 1, x, x + 1) holds a zero, or `end`.
 inline int32_t NextTripleWithEdge(const uint8_t* maskRow, int32_t from, int32_t end, [[maybe_unused]] bool vector) {
     if (from >= end) return end;
@@ -460,8 +733,19 @@ void RefineBlocks(const BinarizeParams& context, const uint8_t* gray, const uint
     ColumnStats stats;
     stats.vector = ActiveVectorLevel() >= VectorLevel::Sse2;
     std::memset(stats.covered, 0, sizeof stats.covered);
-    std::memset(stats.dark + columns, 0, 24);
-    std::memset(stats.sum + columns, 0, 24 * sizeof(uint16_t));
+    std::memset(stats.dark + columns, 0, kColumnPadding);
+    std::memset(stats.sum + columns, 0, kColumnPadding * sizeof(uint16_t));
+#if ORVELIN_HAVE_AVX2
+    if (ActiveVectorLevel() >= VectorLevel::Avx2) {
+        switch (cell) {
+            case 2: RefineWithCellAvx2<2>(context, gray, edgeMask, resultImage, stats); break;
+            case 3: RefineWithCellAvx2<3>(context, gray, edgeMask, resultImage, stats); break;
+            case 4: RefineWithCellAvx2<4>(context, gray, edgeMask, resultImage, stats); break;
+            default: RefineWithCellAvx2<5>(context, gray, edgeMask, resultImage, stats); break;
+        }
+        return;
+    }
+#endif
     switch (cell) {
         case 2: RefineWithCell<2>(context, gray, edgeMask, resultImage, stats); break;
         case 3: RefineWithCell<3>(context, gray, edgeMask, resultImage, stats); break;
