@@ -107,6 +107,49 @@ TEST_P(FiltersTest, OnePassInPlace) {
     }
 }
 
+// The final filters hand each row on once, in order, and only when it holds its final value.
+TEST(FinishedRows, EveryRowOnceInOrderAndAlreadyFinal) {
+    struct Record {
+        const std::vector<uint8_t>* image;
+        int32_t width;
+        int32_t next = 0;
+        std::vector<uint8_t> handed;
+    };
+    auto deliver = [](void* target, int32_t firstRow, int32_t rows) {
+        auto& record = *static_cast<Record*>(target);
+        EXPECT_EQ(firstRow, record.next);
+        EXPECT_GT(rows, 0);
+        record.next = firstRow + rows;
+        const auto begin = record.image->begin() + static_cast<ptrdiff_t>(firstRow) * record.width;
+        record.handed.insert(record.handed.end(), begin, begin + static_cast<ptrdiff_t>(rows) * record.width);
+    };
+    for (int32_t height : {0, 1, 2, 3, 6, 7, 12, 40}) {
+        for (int32_t width : {2, 3, 37, 70}) {
+            std::vector<uint8_t> original(static_cast<size_t>(width) * height);
+            uint32_t noise = 2024u + static_cast<uint32_t>(height * width);
+            for (uint8_t& b : original) {
+                noise = noise * 1664525u + 1013904223u;
+                b = (noise >> 28) < 6 ? 0 : 255;
+            }
+            for (int32_t cutoff : {-1, 1, 4, 7, 0}) {
+                SCOPED_TRACE("height " + std::to_string(height) + " width " + std::to_string(width) + " cutoff " +
+                             std::to_string(cutoff));
+                std::vector<uint8_t> image = original;
+                Record record{&image, width, 0, {}};
+                const orvelin::FinishedRows finished{deliver, &record};
+                // Cutoff 0 stands for the pinhole filter here.
+                if (cutoff == 0) {
+                    orvelin::FillPinholes(image.data(), width, height, finished);
+                } else {
+                    orvelin::RemoveSpeckles(image.data(), width, height, cutoff, finished);
+                }
+                EXPECT_EQ(record.next, height);
+                EXPECT_EQ(record.handed, image);
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Literal, FiltersTest,
                          testing::Values(FilterStages{&orvelin::PruneEdgeMask, &orvelin::RemoveSpeckles,
                                                       &orvelin::FillPinholes}),

@@ -17,27 +17,6 @@ bool UseMmxSequence(int32_t sequence) {
     return HasMmx() != 0;
 }
 
-void RunMmxSequence(const BinarizeParams& p, const uint8_t* gray, uint8_t* edgeMask, uint8_t* resultImage) {
-    BuildEdgeMask(p, gray, edgeMask, resultImage, p.width, p.height, p.workPitch, p.thresholdMode);
-    if (p.profile <= 140) PruneEdgeMask(edgeMask, p.width, p.height, 7);
-    RefineBlocks(p, gray, edgeMask, resultImage);
-    if (p.despeckle != 0) RemoveSpeckles(resultImage, p.width, p.height, 4);
-}
-
-void RunFallbackSequence(const BinarizeParams& p, const uint8_t* gray, uint8_t* edgeMask, uint8_t* resultImage) {
-    ShowNotice(kNoticeCaption, kNoticeText);
-    const uint8_t edgeLevel =
-        BuildEdgeMask(p, gray, edgeMask, resultImage, p.width, p.height, p.workPitch, p.thresholdMode);
-    RefineBlocks(p, gray, edgeMask, resultImage);
-    if (p.despeckle != 0) {
-        if (edgeLevel > 128) {
-            RemoveSpeckles(resultImage, p.width, p.height, 7);
-        } else {
-            FillPinholes(resultImage, p.width, p.height);
-        }
-    }
-}
-
 // Byte output goes row by row, so the page's rows line up with the output's whatever dstPitch is.
 void CopyRows(uint8_t* destination, const uint8_t* resultImage, int32_t width, int32_t height, int32_t dstPitch) {
     if (dstPitch <= 0) return;
@@ -46,6 +25,55 @@ void CopyRows(uint8_t* destination, const uint8_t* resultImage, int32_t width, i
         uint8_t* row = destination + static_cast<ptrdiff_t>(y) * dstPitch;
         std::memcpy(row, resultImage + static_cast<ptrdiff_t>(y) * width, copied);
         std::memset(row + copied, 0, static_cast<size_t>(dstPitch) - copied);
+    }
+}
+
+// The host's output buffer and the form it takes the page in.
+struct Output {
+    uint8_t* destination;
+    const uint8_t* resultImage;
+    int32_t width;
+    int32_t dstPitch;
+    bool bytes;
+};
+
+void DeliverRows(void* target, int32_t firstRow, int32_t rows) {
+    const Output& output = *static_cast<const Output*>(target);
+    if (output.dstPitch <= 0) return;  // each output row has no bytes
+    uint8_t* destination = output.destination + static_cast<ptrdiff_t>(firstRow) * output.dstPitch;
+    const uint8_t* page = output.resultImage + static_cast<ptrdiff_t>(firstRow) * output.width;
+    if (output.bytes) {
+        CopyRows(destination, page, output.width, rows, output.dstPitch);
+    } else {
+        PackToBits(destination, page, rows, output.width, output.dstPitch);
+    }
+}
+
+// Each sequence ends by handing the finished page to `finished`: the final filter does it row by row.
+void RunMmxSequence(const BinarizeParams& p, const uint8_t* gray, uint8_t* edgeMask, uint8_t* resultImage,
+                    FinishedRows finished) {
+    BuildEdgeMask(p, gray, edgeMask, resultImage, p.width, p.height, p.workPitch, p.thresholdMode);
+    if (p.profile <= 140) PruneEdgeMask(edgeMask, p.width, p.height, 7);
+    RefineBlocks(p, gray, edgeMask, resultImage);
+    if (p.despeckle != 0) {
+        RemoveSpeckles(resultImage, p.width, p.height, 4, finished);
+    } else {
+        finished.deliver(finished.target, 0, p.height);
+    }
+}
+
+void RunFallbackSequence(const BinarizeParams& p, const uint8_t* gray, uint8_t* edgeMask, uint8_t* resultImage,
+                         FinishedRows finished) {
+    ShowNotice(kNoticeCaption, kNoticeText);
+    const uint8_t edgeLevel =
+        BuildEdgeMask(p, gray, edgeMask, resultImage, p.width, p.height, p.workPitch, p.thresholdMode);
+    RefineBlocks(p, gray, edgeMask, resultImage);
+    if (p.despeckle == 0) {
+        finished.deliver(finished.target, 0, p.height);
+    } else if (edgeLevel > 128) {
+        RemoveSpeckles(resultImage, p.width, p.height, 7, finished);
+    } else {
+        FillPinholes(resultImage, p.width, p.height, finished);
     }
 }
 
@@ -67,17 +95,12 @@ int32_t ConvertPage(OrvelinContext& context, const void* source, void* destinati
         gray = grayBlock;
     }
 
+    Output output{static_cast<uint8_t*>(destination), context.resultImage, p.width, p.dstPitch, p.outputBytes != 0};
+    const FinishedRows finished{DeliverRows, &output};
     if (UseMmxSequence(context.sequence)) {
-        RunMmxSequence(p, gray, context.edgeMask, context.resultImage);
+        RunMmxSequence(p, gray, context.edgeMask, context.resultImage, finished);
     } else {
-        RunFallbackSequence(p, gray, context.edgeMask, context.resultImage);
-    }
-
-    auto* out = static_cast<uint8_t*>(destination);
-    if (p.outputBytes != 0) {
-        CopyRows(out, context.resultImage, p.width, p.height, p.dstPitch);
-    } else {
-        PackToBits(out, context.resultImage, p.height, p.width, p.dstPitch);
+        RunFallbackSequence(p, gray, context.edgeMask, context.resultImage, finished);
     }
     if (grayBlock != nullptr) ReleaseLockedBlock(grayBlock);
     return ORVELIN_OK;

@@ -88,6 +88,22 @@ void ScanRow(uint8_t* row, int32_t width, uint8_t value, Partial partial, Apply 
     }
 }
 
+// Hands the rows from the last one handed over up to a given row on: a filter visits a row once and
+// changes only the pixel it visits, so a row is final as soon as the pass has left it.
+class Handover {
+public:
+    explicit Handover(FinishedRows finished) : finished_(finished) {}
+    void Through(int32_t end) {
+        if (end <= handed_) return;
+        if (finished_.deliver != nullptr) finished_.deliver(finished_.target, handed_, end - handed_);
+        handed_ = end;
+    }
+
+private:
+    FinishedRows finished_;
+    int32_t handed_ = 0;
+};
+
 #if ORVELIN_HAVE_AVX2
 ORVELIN_AVX2_TARGET inline __m256i IsZero32(const uint8_t* p) {
     return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), _mm256_setzero_si256());
@@ -106,6 +122,8 @@ ORVELIN_AVX2_TARGET int32_t PruneEdgeMaskAvx2(uint8_t* row, int32_t width, ptrdi
     int32_t x = 1;
     for (; x + 32 <= width - 1; x += 32) {
         uint8_t* p = row + x;
+        const __m256i self = IsZero32(p);
+        if (_mm256_testz_si256(self, self)) continue;  // no black pixel: nothing to change
         // As in the 16-pixel form: up, down and right with their far pixels, and the diagonals.
         const __m256i up = IsZero32(p - w), down = IsZero32(p + w), right = IsZero32(p + 1);
         __m256i score = _mm256_add_epi8(PruneNear(up, IsZero32(p - 2 * w)),
@@ -115,7 +133,7 @@ ORVELIN_AVX2_TARGET int32_t PruneEdgeMaskAvx2(uint8_t* row, int32_t width, ptrdi
         score = _mm256_sub_epi8(score, diagonals);
         const __m256i allowed = cutoff >= 32 ? _mm256_set1_epi8(-1)
                                              : _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(cutoff + 1)), score);
-        auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(IsZero32(p), allowed)));
+        auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(self, allowed)));
         for (; bits != 0; bits &= bits - 1) {
             uint8_t* pixel = p + __builtin_ctz(bits);
             if (PruneScore(pixel, w) <= cutoff) *pixel = 255;
@@ -129,6 +147,8 @@ ORVELIN_AVX2_TARGET int32_t RemoveSpecklesAvx2(uint8_t* row, int32_t width, ptrd
     int32_t x = 1;
     for (; x + 32 <= width - 1; x += 32) {
         uint8_t* p = row + x;
+        const __m256i self = IsZero32(p);
+        if (_mm256_testz_si256(self, self)) continue;  // no black pixel: nothing to change
         // As in the 16-pixel form: every black neighbour but left adds -1.
         const __m256i up = IsZero32(p - w), down = IsZero32(p + w);
         __m256i count = _mm256_add_epi8(_mm256_add_epi8(up, down), _mm256_add_epi8(IsZero32(p + 1), IsZero32(p + 2)));
@@ -138,7 +158,7 @@ ORVELIN_AVX2_TARGET int32_t RemoveSpecklesAvx2(uint8_t* row, int32_t width, ptrd
                                                        _mm256_add_epi8(IsZero32(p + w - 1), IsZero32(p + w + 1))));
         const __m256i allowed = cutoff > 12 ? _mm256_set1_epi8(-1)
                                             : _mm256_cmpgt_epi8(count, _mm256_set1_epi8(static_cast<char>(1 - cutoff)));
-        auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(IsZero32(p), allowed)));
+        auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(self, allowed)));
         for (; bits != 0; bits &= bits - 1) {
             uint8_t* pixel = p + __builtin_ctz(bits);
             if (SpeckleCount(pixel, w) < cutoff - 1) *pixel = 255;
@@ -187,7 +207,15 @@ void PruneEdgeMask(uint8_t* image, int32_t width, int32_t height, int32_t cutoff
 }
 
 void RemoveSpeckles(uint8_t* image, int32_t width, int32_t height, int32_t cutoff) {
-    if (cutoff - 1 <= 0) return;  // no count is below 0
+    RemoveSpeckles(image, width, height, cutoff, FinishedRows{nullptr, nullptr});
+}
+
+void RemoveSpeckles(uint8_t* image, int32_t width, int32_t height, int32_t cutoff, FinishedRows finished) {
+    Handover handover(finished);
+    if (cutoff - 1 <= 0) {  // no count is below 0
+        handover.Through(height);
+        return;
+    }
     const ptrdiff_t w = width;
     [[maybe_unused]] const bool avx2 = ActiveVectorLevel() >= VectorLevel::Avx2;
     for (int32_t y = 2; y <= height - 5; ++y) {
@@ -216,10 +244,17 @@ void RemoveSpeckles(uint8_t* image, int32_t width, int32_t height, int32_t cutof
         ScanRow(row, width, 0, partial, [w, cutoff](uint8_t* p) {
             if (SpeckleCount(p, w) < cutoff - 1) *p = 255;
         }, x);
+        handover.Through(y + 1);
     }
+    handover.Through(height);
 }
 
 void FillPinholes(uint8_t* image, int32_t width, int32_t height) {
+    FillPinholes(image, width, height, FinishedRows{nullptr, nullptr});
+}
+
+void FillPinholes(uint8_t* image, int32_t width, int32_t height, FinishedRows finished) {
+    Handover handover(finished);
     const ptrdiff_t w = width;
     for (int32_t y = 1; y <= height - 2; ++y) {
         uint8_t* row = image + y * w;
@@ -238,7 +273,9 @@ void FillPinholes(uint8_t* image, int32_t width, int32_t height) {
         ScanRow(row, width, 255, partial, [w](uint8_t* p) {
             if (DarkNeighbours(p, w) >= 7) *p = 0;
         });
+        handover.Through(y + 1);
     }
+    handover.Through(height);
 }
 
 }  // namespace orvelin

@@ -43,5 +43,13 @@ void ThresholdCell(const BinarizeParams& context, uint8_t* target, const uint8_t
 void PruneEdgeMask(uint8_t* image, int32_t width, int32_t height, int32_t cutoff);
 void RemoveSpeckles(uint8_t* image, int32_t width, int32_t height, int32_t cutoff);
 void FillPinholes(uint8_t* image, int32_t width, int32_t height);
+// The final filters can hand every row on, top to bottom, as soon as they will not change it again,
+// so that it reaches the output while it is still in cache.
+struct FinishedRows {
+    void (*deliver)(void* target, int32_t firstRow, int32_t rows);
+    void* target;
+};
+void RemoveSpeckles(uint8_t* image, int32_t width, int32_t height, int32_t cutoff, FinishedRows finished);
+void FillPinholes(uint8_t* image, int32_t width, int32_t height, FinishedRows finished);
 
 }  // namespace orvelin
