@@ -26,7 +26,8 @@ std::vector<uint8_t> SourceRows(PIX* page);
 
 // Converts an 8 or 32 bpp page on `context`, reopened for this page so that no bytes carry over
 // from the previous one (which worker converted it must not matter). The result is 8 bpp 0/255
-// when `bytes` is set, else 1 bpp with 1 = black, with the page's resolution.
+// when `bytes` is set, else 1 bpp with 1 = black, with the page's resolution. A gray page is read in
+// place and left as it came.
 struct ConvertResult {
     PixPtr pix;
     std::string error;

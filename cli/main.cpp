@@ -1,5 +1,8 @@
 // orvelin: scanned image files in, black-and-white image files out.
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -454,6 +458,16 @@ extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 
 namespace {
 
+// A page's buffers (tens of megabytes) are freed and taken again for the next page. By default glibc
+// hands such blocks back to the system, and every page faults its memory in afresh: a sixth of the
+// time of one job, and more with every worker. Kept in the heap, a worker's memory is touched once.
+void KeepPageBuffersInTheHeap() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024 * static_cast<int>(sizeof(long)));  // glibc's largest
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+#endif
+}
+
 // The image codecs under Leptonica print their own warnings on stderr; the tool's messages move to a
 // copy of stderr and descriptor 2 goes to /dev/null. Falls back to plain stderr when that fails.
 FILE* MuteCodecMessages() {
@@ -477,6 +491,7 @@ FILE* MuteCodecMessages() {
 
 int main(int argc, char** argv) {
     using namespace orvelin_cli;
+    KeepPageBuffersInTheHeap();
     setMsgSeverity(L_SEVERITY_NONE);
     l_pdfSetDateAndVersion(0);  // no creation date: the same pages give the same PDF
     signal(SIGXFSZ, SIG_IGN);  // a file size limit then fails the write instead of killing the process
