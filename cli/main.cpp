@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -203,19 +204,25 @@ class Batch {
 public:
     Batch(const Options& options, std::vector<Input>& inputs, std::vector<Job>& jobs, Reporter& reporter,
           OutputKind kind, bool toFolder)
-        : options_(options), inputs_(inputs), jobs_(jobs), results_(jobs.size()), reporter_(reporter), kind_(kind),
-          toFolder_(toFolder) {}
+        : options_(options), inputs_(inputs), jobs_(jobs), results_(jobs.size()), finished_(jobs.size()),
+          reporter_(reporter), kind_(kind), toFolder_(toFolder) {}
 
-    std::vector<JobResult>& Run(int workers) {
+    // `onDone` runs on this thread for every job, in job order, once it and all the jobs before it are
+    // done; the output is joined meanwhile instead of after the last page.
+    std::vector<JobResult>& Run(int workers, const std::function<void(JobResult&)>& onDone) {
         reporter_.StartProgress(static_cast<int>(jobs_.size()));
         std::vector<std::thread> threads;
         for (int i = 0; i < workers; ++i) threads.emplace_back([this] { Work(); });
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            while (done_ < jobs_.size()) {
-                changed_.wait_for(lock, std::chrono::milliseconds(250));
+            size_t handed = 0;
+            while (handed < jobs_.size()) {
+                size_t ready = handed;
+                while (ready < jobs_.size() && finished_[ready]) ++ready;
+                if (ready == handed) changed_.wait_for(lock, std::chrono::milliseconds(250));
                 const int done = static_cast<int>(done_);
                 lock.unlock();
+                for (; handed < ready; ++handed) onDone(results_[handed]);
                 reporter_.Progress(done);
                 lock.lock();
             }
@@ -236,6 +243,7 @@ private:
                 DoJob(context, jobs_[index], results_[index]);
             }
             std::lock_guard<std::mutex> lock(mutex_);
+            finished_[index] = true;
             ++done_;
             changed_.notify_one();
         }
@@ -296,6 +304,7 @@ private:
     std::vector<Input>& inputs_;
     std::vector<Job>& jobs_;
     std::vector<JobResult> results_;
+    std::vector<bool> finished_;  // under mutex_
     Reporter& reporter_;
     OutputKind kind_;
     bool toFolder_;
@@ -408,11 +417,22 @@ int Run(const Options& options, Reporter& reporter) {
 
     int workers = options.jobs > 0 ? options.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     workers = std::min<int>(workers, static_cast<int>(jobs.size()));
+    // Into one TIFF the pages are joined as they come; into one file of another kind, after the last.
+    TiffJoiner tiffPages;
+    std::vector<std::vector<uint8_t>> pages;
+    int kept = 0;
     Batch batch(options, inputs, jobs, reporter, *kind, toFolder);
-    std::vector<JobResult>& results = batch.Run(workers);
+    std::vector<JobResult>& results = batch.Run(workers, [&](JobResult& result) {
+        if (toFolder || !result.error.empty()) return;
+        ++kept;
+        if (*kind == OutputKind::Tiff) {
+            tiffPages.Add(std::move(result.encoded));
+        } else {
+            pages.push_back(std::move(result.encoded));
+        }
+    });
 
     // Reported in input order, whatever order the workers finished in.
-    std::vector<std::vector<uint8_t>> pages;
     std::set<size_t> failedInputs;
     for (size_t i = 0; i < jobs.size(); ++i) {
         const Input& input = inputs[jobs[i].input];
@@ -424,18 +444,23 @@ int Run(const Options& options, Reporter& reporter) {
             continue;
         }
         if (results[i].passedThrough) reporter.Note(subject + ": already 1 bit; passed through unchanged");
-        if (!toFolder) pages.push_back(std::move(results[i].encoded));
     }
     failures += static_cast<int>(failedInputs.size());
     const int written = toFolder ? static_cast<int>(jobs.size() - std::count_if(results.begin(), results.end(),
                                                                                [](const JobResult& r) { return !r.error.empty(); }))
-                                 : static_cast<int>(pages.size());
+                                 : kept;
 
     if (!toFolder) {
-        if (pages.empty()) return 1;
+        if (kept == 0) return 1;
         std::vector<uint8_t> joined;
-        if (!JoinPages(*kind, pages, joined, error) ||
-            !WriteFileAtomically(options.output, joined, options.overwrite, error)) {
+        bool ok = true;
+        if (*kind == OutputKind::Tiff) {
+            ok = tiffPages.Finish(joined);
+            if (!ok) error = "cannot join the pages into one file";
+        } else {
+            ok = JoinPages(*kind, pages, joined, error);
+        }
+        if (!ok || !WriteFileAtomically(options.output, joined, options.overwrite, error)) {
             reporter.Error(options.output, error);
             return 1;
         }

@@ -141,31 +141,6 @@ bool CopyTiffPage(TIFF* in, TIFF* out, std::vector<uint8_t>& strip) {
     return TIFFWriteDirectory(out) != 0;
 }
 
-// Joins single-page TIFFs into one, page after page, without decoding them; the pages are
-// counted again in what came out.
-bool JoinTiffPages(const std::vector<std::vector<uint8_t>>& pages, std::vector<uint8_t>& joined) {
-    joined.clear();
-    MemoryTiff outFile;
-    outFile.sink = &joined;
-    TIFF* out = OpenMemoryTiff(outFile, "w");
-    if (out == nullptr) return false;
-    bool ok = true;
-    std::vector<uint8_t> strip;
-    for (size_t i = 0; ok && i < pages.size(); ++i) {
-        MemoryTiff inFile{pages[i].data(), pages[i].size()};
-        TIFF* in = OpenMemoryTiff(inFile, "rm");
-        ok = in != nullptr && TIFFNumberOfDirectories(in) == 1 && CopyTiffPage(in, out, strip);
-        if (in != nullptr) TIFFClose(in);
-    }
-    TIFFClose(out);
-    if (!ok || joined.empty()) return false;
-    FILE* check = fopenReadFromMemory(joined.data(), joined.size());
-    l_int32 count = 0;
-    ok = check != nullptr && tiffGetCount(check, &count) == 0 && count == static_cast<l_int32>(pages.size());
-    if (check != nullptr) std::fclose(check);
-    return ok;
-}
-
 // The same bytes as Leptonica's own multi-page PDF of these pages.
 bool JoinPdfPages(const std::vector<std::vector<uint8_t>>& pages, LeptonicaBytes& joined) {
     L_PTRA* byteArrays = ptraCreate(static_cast<l_int32>(pages.size()));
@@ -252,12 +227,58 @@ bool JoinPages(OutputKind kind, const std::vector<std::vector<uint8_t>>& pages, 
         LeptonicaBytes bytes;
         ok = JoinPdfPages(pages, bytes) && bytes.data != nullptr && bytes.size > 0;
         if (ok) joined.assign(bytes.data, bytes.data + bytes.size);
-    } else if (pages.size() > 1) {
-        ok = JoinTiffPages(pages, joined);
+    } else if (kind == OutputKind::Tiff) {
+        TiffJoiner joiner;
+        for (const std::vector<uint8_t>& page : pages) joiner.Add(page);
+        ok = joiner.Finish(joined);
     } else {
         joined = pages[0];
     }
     if (!ok) error = "cannot join the pages into one file";
+    return ok;
+}
+
+TiffJoiner::~TiffJoiner() {
+    if (tiff_ != nullptr) TIFFClose(tiff_);
+}
+
+bool TiffJoiner::Copy(const std::vector<uint8_t>& page) {
+    MemoryTiff inFile{page.data(), page.size()};
+    TIFF* in = OpenMemoryTiff(inFile, "rm");
+    const bool ok = in != nullptr && TIFFNumberOfDirectories(in) == 1 && CopyTiffPage(in, tiff_, strip_);
+    if (in != nullptr) TIFFClose(in);
+    return ok;
+}
+
+void TiffJoiner::Add(std::vector<uint8_t> page) {
+    ++pages_;
+    if (!ok_) return;
+    if (pages_ == 1) {
+        first_ = std::move(page);
+        return;
+    }
+    if (pages_ == 2) {
+        tiff_ = OpenMemoryTiff(file_, "w");
+        ok_ = tiff_ != nullptr && Copy(first_);
+        first_ = {};
+    }
+    ok_ = ok_ && Copy(page);
+}
+
+bool TiffJoiner::Finish(std::vector<uint8_t>& joined) {
+    if (pages_ == 1) {
+        joined = std::move(first_);
+        return true;
+    }
+    if (tiff_ != nullptr) TIFFClose(tiff_);
+    tiff_ = nullptr;
+    if (!ok_ || joined_.empty()) return false;
+    // The pages are counted again in what came out.
+    FILE* check = fopenReadFromMemory(joined_.data(), joined_.size());
+    l_int32 count = 0;
+    const bool ok = check != nullptr && tiffGetCount(check, &count) == 0 && count == static_cast<l_int32>(pages_);
+    if (check != nullptr) std::fclose(check);
+    if (ok) joined = std::move(joined_);
     return ok;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "input.h"
+#include "memory_tiff.h"
 
 namespace orvelin_cli {
 
@@ -25,6 +26,31 @@ bool EncodePage(OutputKind kind, PIX* page, std::vector<uint8_t>& encoded, std::
 // Joins pages from EncodePage, in order, into one file of `kind`; several pages only for TIFF and PDF.
 bool JoinPages(OutputKind kind, const std::vector<std::vector<uint8_t>>& pages, std::vector<uint8_t>& joined,
                std::string& error);
+
+// Joins single-page TIFFs from EncodePage into one as they come, in order, copying their compressed
+// strips without decoding them (JoinPages joins TIFF pages with it). One page stays the file it was.
+class TiffJoiner {
+public:
+    TiffJoiner() = default;
+    ~TiffJoiner();
+    TiffJoiner(const TiffJoiner&) = delete;
+    TiffJoiner& operator=(const TiffJoiner&) = delete;
+
+    void Add(std::vector<uint8_t> page);
+    // The joined file, or false when a page could not be joined.
+    bool Finish(std::vector<uint8_t>& joined);
+
+private:
+    bool Copy(const std::vector<uint8_t>& page);
+
+    std::vector<uint8_t> first_;  // held until a second page comes
+    std::vector<uint8_t> joined_;
+    MemoryTiff file_{nullptr, 0, &joined_};
+    TIFF* tiff_ = nullptr;
+    std::vector<uint8_t> strip_;
+    size_t pages_ = 0;
+    bool ok_ = true;
+};
 
 // EncodePage for each page, then JoinPages.
 bool EncodePages(OutputKind kind, const std::vector<PIX*>& pages, std::vector<uint8_t>& encoded,

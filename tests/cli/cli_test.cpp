@@ -353,12 +353,24 @@ TEST_F(CliTest, ParallelRunsWriteTheSameBytesAsOneJob) {
         for (const std::string& sample : kSamples) list << sample << "\n";
     }
     list.close();
+    // Pages that fail to decode, between the others, are left out as if they had not been given.
+    PixPtr sample = ReadSample(kSamples[0]);
+    ASSERT_EQ(pixWrite(Path("good.png").c_str(), sample.get(), IFF_PNG), 0);
+    std::ofstream(Path("truncated.png"), std::ios::binary) << ReadText(Path("good.png")).substr(0, 200);
+    std::ofstream gaps(Path("gaps.txt"));
+    gaps << "truncated.png\n";
+    for (int round = 0; round < 4; ++round) {
+        for (const std::string& sample : kSamples) gaps << sample << "\ntruncated.png\n";
+    }
+    gaps.close();
     for (const std::string kind : {"tif", "pdf"}) {
         ASSERT_EQ(Run({"@list.txt", "-j", "1", "-o", "one." + kind}).status, 0);
         ASSERT_EQ(Run({"@list.txt", "-j", "4", "-o", "many." + kind}).status, 0);
+        ASSERT_EQ(Run({"@gaps.txt", "-j", "5", "-o", "gaps." + kind}).status, 1);
         const std::string one = ReadText(Path("one." + kind)), many = ReadText(Path("many." + kind));
         EXPECT_FALSE(one.empty());
         EXPECT_TRUE(one == many) << kind;
+        EXPECT_TRUE(one == ReadText(Path("gaps." + kind))) << kind << " with failed pages";
     }
     ASSERT_EQ(Run(With(kSamples, {"-j", "1", "-o", "one/", "--format", "png"})).status, 0);
     ASSERT_EQ(Run(With(kSamples, {"-j", "3", "-o", "many/", "--format", "png"})).status, 0);
