@@ -17,10 +17,11 @@ namespace orvelin {
 // Neighbours are reached by byte distance: a two-pixel reach from the first or last visited column
 // crosses into the row above or below. Each pass works in place, so later pixels see earlier changes.
 //
-// The fast form: for a block of 16 pixels the rows above are final and the pixels below and to the right
-// are not yet visited, so the part of each test that reads only them is taken for the whole block at once.
-// The part that reads the left neighbours, which may have just changed, can only add to a count; a pixel
-// whose partial count already rules out a change is skipped, every other one gets the whole test.
+// The fast form: for a block of 16 or 32 pixels the rows above are final and the pixels below and to the
+// right are not yet visited, so the part of each test that reads only them is taken for the whole block at
+// once. The part that reads the left neighbours, which may have just changed, can only add to a count; a
+// pixel whose partial count already rules out a change is skipped, and the others are decided in order
+// from their partial counts and what the pass has left of their left neighbours.
 
 namespace {
 
@@ -59,34 +60,150 @@ int DarkNeighbours(const uint8_t* p, ptrdiff_t w) {
 #if ORVELIN_FILTERS_SSE2
 inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline __m128i IsZero(const uint8_t* p) { return _mm_cmpeq_epi8(Load(p), _mm_setzero_si128()); }
-
-// Bit i set where pixel x + i may change: its value is `value` and its partial count allows it.
-template <class Partial>
-inline unsigned Candidates(const uint8_t* p, uint8_t value, Partial partial) {
-    const __m128i match = _mm_cmpeq_epi8(Load(p), _mm_set1_epi8(static_cast<char>(value)));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(match, partial(p))));
-}
 #endif
 
-// Visits, left to right, the pixels of row `row` from column 1 to width - 2 that may change, and calls
-// apply on each; partial gives the block mask of pixels whose partial count allows a change.
-template <class Partial, class Apply>
-void ScanRow(uint8_t* row, int32_t width, uint8_t value, Partial partial, Apply apply, int32_t x = 1) {
+// The speckle and pinhole tests, once the rest of a block's count is known, leave to the left neighbour
+// only the pixels one short of a change ("maybe" pixels): such a pixel changes exactly when the pixel
+// before it ends in the trigger state (white for speckles, black for pinholes). `trigger` marks the
+// pixels that are in that state whatever the pass does, and `carry` holds the state of the pixel before
+// the block, then of the block's last pixel. A pixel that changes enters the trigger state and one that
+// stays does not, so a run of maybe pixels changes whole or not at all, after the pixel before it: the
+// sum carries a seed at the run's first pixel through the run.
+inline uint32_t Resolve(uint32_t definite, uint32_t maybe, uint32_t trigger, uint32_t& carry, int lastBit) {
+    const uint64_t seeds = maybe & ((static_cast<uint64_t>(trigger | definite) << 1) | carry);
+    const uint64_t runs = ((maybe + seeds) ^ maybe) & maybe;
+    const uint32_t changed = definite | static_cast<uint32_t>(runs);
+    carry = ((trigger | changed) >> lastBit) & 1u;
+    return changed;
+}
+
+// PruneEdgeMask's left part: left adds 5 and two left 2 when black as the pass leaves them. The
+// candidates of the block at p decide in order, each from its score without them.
+inline void PruneCandidates(uint8_t* p, uint32_t candidates, uint32_t black, const uint8_t* scores, int32_t cutoff) {
+    // Bit i + 2: pixel i of the block is still black; bits 0 and 1: the two pixels before the block.
+    uint64_t state = (static_cast<uint64_t>(black) << 2) | (p[-2] == 0 ? 1u : 0u) | (p[-1] == 0 ? 2u : 0u);
+    for (; candidates != 0; candidates &= candidates - 1) {
+        const int i = __builtin_ctz(candidates);
+        const int score = scores[i] + 5 * static_cast<int>(state >> (i + 1) & 1) + 2 * static_cast<int>(state >> i & 1);
+        const uint64_t cleared = score <= cutoff ? 1 : 0;
+        state &= ~(cleared << (i + 2));
+        p[i] = static_cast<uint8_t>(0 - cleared);
+    }
+}
+
 #if ORVELIN_FILTERS_SSE2
-    if (ActiveVectorLevel() >= VectorLevel::Sse2) {
-        for (; x + 16 <= width - 1; x += 16) {
-            for (unsigned bits = Candidates(row + x, value, partial); bits != 0; bits &= bits - 1) {
-                apply(row + x + __builtin_ctz(bits));
-            }
-        }
-    }
-#else
-    (void)partial;
-#endif
-    for (; x <= width - 2; ++x) {
-        if (row[x] == value) apply(row + x);
-    }
+inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline unsigned Bits(__m128i mask) { return static_cast<unsigned>(_mm_movemask_epi8(mask)); }
+
+// 0xFF in byte i where bit i is set.
+inline __m128i ExpandBits16(uint32_t bits) {
+    const uint64_t spread = 0x0101010101010101ull;
+    const __m128i bytes = _mm_set_epi64x(static_cast<long long>(((bits >> 8) & 0xFF) * spread),
+                                         static_cast<long long>((bits & 0xFF) * spread));
+    const __m128i bit = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+    return _mm_cmpeq_epi8(_mm_and_si128(bytes, bit), bit);
 }
+
+// Minus the speckle count without the left neighbour, for 16 pixels.
+inline __m128i SpeckleCountWithoutLeft(const uint8_t* p, ptrdiff_t w) {
+    const __m128i up = IsZero(p - w), down = IsZero(p + w);
+    __m128i count = _mm_add_epi8(_mm_add_epi8(up, down), _mm_add_epi8(IsZero(p + 1), IsZero(p + 2)));
+    count = _mm_add_epi8(count, _mm_add_epi8(_mm_and_si128(up, IsZero(p - 2 * w)), _mm_and_si128(down, IsZero(p + 2 * w))));
+    return _mm_add_epi8(count, _mm_add_epi8(_mm_add_epi8(IsZero(p - w - 1), IsZero(p - w + 1)),
+                                            _mm_add_epi8(IsZero(p + w - 1), IsZero(p + w + 1))));
+}
+
+// Minus the number of black pixels among the eight neighbours but left, for 16 pixels.
+inline __m128i DarkNeighboursWithoutLeft(const uint8_t* p, ptrdiff_t w) {
+    __m128i count = _mm_add_epi8(_mm_add_epi8(IsZero(p - w - 1), IsZero(p - w)), IsZero(p - w + 1));
+    count = _mm_add_epi8(count, _mm_add_epi8(_mm_add_epi8(IsZero(p + w - 1), IsZero(p + w)), IsZero(p + w + 1)));
+    return _mm_add_epi8(count, IsZero(p + 1));
+}
+
+// PruneEdgeMask's scan of one row from column x, 16 pixels a step, as far as whole steps fit; returns the
+// next column. Up, down and right with their far pixels and the diagonals are scored at once; left and two
+// left can only add.
+int32_t PruneEdgeMaskSse2(uint8_t* row, int32_t width, ptrdiff_t w, int32_t cutoff, int32_t x) {
+    const __m128i one = _mm_set1_epi8(1), five = _mm_set1_epi8(5);
+    auto near = [&](__m128i nearBlack, const uint8_t* farPixel) {
+        const __m128i far = IsZero(farPixel);
+        return _mm_add_epi8(_mm_and_si128(nearBlack, five),
+                            _mm_add_epi8(_mm_and_si128(far, one), _mm_and_si128(_mm_and_si128(far, nearBlack), one)));
+    };
+    for (; x + 16 <= width - 1; x += 16) {
+        uint8_t* p = row + x;
+        // Rows below are read only where a block has black pixels, too sparsely for the hardware to fetch
+        // them ahead: ask for the row after the lowest one read.
+        _mm_prefetch(reinterpret_cast<const char*>(p + 3 * w), _MM_HINT_T0);
+        const __m128i self = IsZero(p);
+        const uint32_t black = Bits(self);
+        if (black == 0) continue;
+        const __m128i up = IsZero(p - w), down = IsZero(p + w), right = IsZero(p + 1);
+        __m128i score = _mm_add_epi8(near(up, p - 2 * w), _mm_add_epi8(near(down, p + 2 * w), near(right, p + 2)));
+        const __m128i diagonals = _mm_add_epi8(_mm_add_epi8(IsZero(p - w - 1), IsZero(p - w + 1)),
+                                               _mm_add_epi8(IsZero(p + w - 1), IsZero(p + w + 1)));
+        score = _mm_sub_epi8(score, diagonals);
+        const __m128i allowed =
+            cutoff >= 32 ? _mm_set1_epi8(-1) : _mm_cmplt_epi8(score, _mm_set1_epi8(static_cast<char>(cutoff + 1)));
+        const uint32_t candidates = Bits(_mm_and_si128(self, allowed));
+        if (candidates == 0) continue;
+        alignas(16) uint8_t scores[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(scores), score);
+        PruneCandidates(p, candidates, black, scores, cutoff);
+    }
+    return x;
+}
+
+// RemoveSpeckles' scan of one row from column x, 16 pixels a step, as far as whole steps fit; returns
+// the next column. A count below cutoff - 1 clears: below cutoff - 2 whatever left is, at cutoff - 2 only
+// when left ends white. The state of the pixel before a block is read from the row unless the block
+// before was just stored, and then comes from its resolution.
+int32_t RemoveSpecklesSse2(uint8_t* row, int32_t width, ptrdiff_t w, int32_t cutoff, int32_t x) {
+    const bool allDefinite = cutoff > 12;  // counts without left reach 10
+    const __m128i level = _mm_set1_epi8(static_cast<char>(allDefinite ? 0 : 2 - cutoff));
+    uint32_t carry = 0;
+    int32_t carryAt = -1;
+    for (; x + 16 <= width - 1; x += 16) {
+        uint8_t* p = row + x;
+        _mm_prefetch(reinterpret_cast<const char*>(p + 3 * w), _MM_HINT_T0);
+        const __m128i pixels = Load(p);
+        const __m128i black = _mm_cmpeq_epi8(pixels, _mm_setzero_si128());
+        uint32_t definite = Bits(black), maybe = 0;
+        if (!allDefinite) {
+            const __m128i count = SpeckleCountWithoutLeft(p, w);
+            definite = Bits(_mm_and_si128(black, _mm_cmpgt_epi8(count, level)));
+            maybe = Bits(_mm_and_si128(black, _mm_cmpeq_epi8(count, level)));
+        }
+        if ((definite | maybe) == 0) continue;
+        if (carryAt != x) carry = row[x - 1] != 0;
+        const uint32_t changed = Resolve(definite, maybe, ~Bits(black) & 0xFFFFu, carry, 15);
+        Store(p, _mm_or_si128(pixels, ExpandBits16(changed)));
+        carryAt = x + 16;
+    }
+    return x;
+}
+
+// FillPinholes' scan of one row from column x, 16 pixels a step: 7 black neighbours fill, so 7 without
+// left fill whatever left is, 6 only when left ends black.
+int32_t FillPinholesSse2(uint8_t* row, int32_t width, ptrdiff_t w, int32_t x) {
+    uint32_t carry = 0;
+    int32_t carryAt = -1;
+    for (; x + 16 <= width - 1; x += 16) {
+        uint8_t* p = row + x;
+        const __m128i pixels = Load(p);
+        const __m128i count = DarkNeighboursWithoutLeft(p, w);
+        const __m128i white = _mm_cmpeq_epi8(pixels, _mm_set1_epi8(-1));
+        if (Bits(_mm_and_si128(white, _mm_cmplt_epi8(count, _mm_set1_epi8(-5)))) == 0) continue;
+        const uint32_t definite = Bits(_mm_and_si128(white, _mm_cmpeq_epi8(count, _mm_set1_epi8(-7))));
+        const uint32_t maybe = Bits(_mm_and_si128(white, _mm_cmpeq_epi8(count, _mm_set1_epi8(-6))));
+        if (carryAt != x) carry = row[x - 1] == 0;
+        const uint32_t black = Bits(_mm_cmpeq_epi8(pixels, _mm_setzero_si128()));
+        Store(p, _mm_andnot_si128(ExpandBits16(Resolve(definite, maybe, black, carry, 15)), pixels));
+        carryAt = x + 16;
+    }
+    return x;
+}
+#endif
 
 // Hands the rows from the last one handed over up to a given row on: a filter visits a row once and
 // changes only the pixel it visits, so a row is final as soon as the pass has left it.
@@ -109,6 +226,8 @@ ORVELIN_AVX2_TARGET inline __m256i IsZero32(const uint8_t* p) {
     return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), _mm256_setzero_si256());
 }
 
+ORVELIN_AVX2_TARGET inline uint32_t Bits32(__m256i mask) { return static_cast<uint32_t>(_mm256_movemask_epi8(mask)); }
+
 // A near neighbour's 5 and its far pixel's 1, or 2 if the near one is black too (as 0 or -1 bytes).
 ORVELIN_AVX2_TARGET inline __m256i PruneNear(__m256i nearBlack, __m256i farBlack) {
     const __m256i one = _mm256_set1_epi8(1);
@@ -122,6 +241,7 @@ ORVELIN_AVX2_TARGET int32_t PruneEdgeMaskAvx2(uint8_t* row, int32_t width, ptrdi
     int32_t x = 1;
     for (; x + 32 <= width - 1; x += 32) {
         uint8_t* p = row + x;
+        _mm_prefetch(reinterpret_cast<const char*>(p + 3 * w), _MM_HINT_T0);
         const __m256i self = IsZero32(p);
         if (_mm256_testz_si256(self, self)) continue;  // no black pixel: nothing to change
         // As in the 16-pixel form: up, down and right with their far pixels, and the diagonals.
@@ -133,36 +253,80 @@ ORVELIN_AVX2_TARGET int32_t PruneEdgeMaskAvx2(uint8_t* row, int32_t width, ptrdi
         score = _mm256_sub_epi8(score, diagonals);
         const __m256i allowed = cutoff >= 32 ? _mm256_set1_epi8(-1)
                                              : _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(cutoff + 1)), score);
-        auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(self, allowed)));
-        for (; bits != 0; bits &= bits - 1) {
-            uint8_t* pixel = p + __builtin_ctz(bits);
-            if (PruneScore(pixel, w) <= cutoff) *pixel = 255;
-        }
+        const uint32_t candidates = Bits32(_mm256_and_si256(self, allowed));
+        if (candidates == 0) continue;
+        alignas(32) uint8_t scores[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(scores), score);
+        PruneCandidates(p, candidates, Bits32(self), scores, cutoff);
     }
     return x;
 }
 
+// 0xFF in byte i where bit i is set.
+ORVELIN_AVX2_TARGET inline __m256i ExpandBits32(uint32_t bits) {
+    const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(bits)),
+                                               _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
+                                                                2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
+    const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+    return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+}
+
 // RemoveSpeckles' scan of one row 32 pixels a step, as far as whole steps fit; returns the next column.
+// As in the 16-pixel form.
 ORVELIN_AVX2_TARGET int32_t RemoveSpecklesAvx2(uint8_t* row, int32_t width, ptrdiff_t w, int32_t cutoff) {
+    const bool allDefinite = cutoff > 12;
+    const __m256i level = _mm256_set1_epi8(static_cast<char>(allDefinite ? 0 : 2 - cutoff));
+    uint32_t carry = 0;
+    int32_t carryAt = -1;
     int32_t x = 1;
     for (; x + 32 <= width - 1; x += 32) {
         uint8_t* p = row + x;
-        const __m256i self = IsZero32(p);
-        if (_mm256_testz_si256(self, self)) continue;  // no black pixel: nothing to change
-        // As in the 16-pixel form: every black neighbour but left adds -1.
-        const __m256i up = IsZero32(p - w), down = IsZero32(p + w);
-        __m256i count = _mm256_add_epi8(_mm256_add_epi8(up, down), _mm256_add_epi8(IsZero32(p + 1), IsZero32(p + 2)));
-        count = _mm256_add_epi8(count, _mm256_add_epi8(_mm256_and_si256(up, IsZero32(p - 2 * w)),
-                                                       _mm256_and_si256(down, IsZero32(p + 2 * w))));
-        count = _mm256_add_epi8(count, _mm256_add_epi8(_mm256_add_epi8(IsZero32(p - w - 1), IsZero32(p - w + 1)),
-                                                       _mm256_add_epi8(IsZero32(p + w - 1), IsZero32(p + w + 1))));
-        const __m256i allowed = cutoff > 12 ? _mm256_set1_epi8(-1)
-                                            : _mm256_cmpgt_epi8(count, _mm256_set1_epi8(static_cast<char>(1 - cutoff)));
-        auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(self, allowed)));
-        for (; bits != 0; bits &= bits - 1) {
-            uint8_t* pixel = p + __builtin_ctz(bits);
-            if (SpeckleCount(pixel, w) < cutoff - 1) *pixel = 255;
+        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        _mm_prefetch(reinterpret_cast<const char*>(p + 3 * w), _MM_HINT_T0);
+        const __m256i black = _mm256_cmpeq_epi8(pixels, _mm256_setzero_si256());
+        if (_mm256_testz_si256(black, black)) continue;  // no black pixel: nothing to change
+        uint32_t definite = Bits32(black), maybe = 0;
+        if (!allDefinite) {
+            const __m256i up = IsZero32(p - w), down = IsZero32(p + w);
+            __m256i count = _mm256_add_epi8(_mm256_add_epi8(up, down), _mm256_add_epi8(IsZero32(p + 1), IsZero32(p + 2)));
+            count = _mm256_add_epi8(count, _mm256_add_epi8(_mm256_and_si256(up, IsZero32(p - 2 * w)),
+                                                           _mm256_and_si256(down, IsZero32(p + 2 * w))));
+            count = _mm256_add_epi8(count, _mm256_add_epi8(_mm256_add_epi8(IsZero32(p - w - 1), IsZero32(p - w + 1)),
+                                                           _mm256_add_epi8(IsZero32(p + w - 1), IsZero32(p + w + 1))));
+            definite = Bits32(_mm256_and_si256(black, _mm256_cmpgt_epi8(count, level)));
+            maybe = Bits32(_mm256_and_si256(black, _mm256_cmpeq_epi8(count, level)));
         }
+        if ((definite | maybe) == 0) continue;
+        if (carryAt != x) carry = row[x - 1] != 0;
+        const uint32_t changed = Resolve(definite, maybe, ~Bits32(black), carry, 31);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_or_si256(pixels, ExpandBits32(changed)));
+        carryAt = x + 32;
+    }
+    return x;
+}
+
+// FillPinholes' scan of one row 32 pixels a step, as in the 16-pixel form; returns the next column.
+ORVELIN_AVX2_TARGET int32_t FillPinholesAvx2(uint8_t* row, int32_t width, ptrdiff_t w) {
+    uint32_t carry = 0;
+    int32_t carryAt = -1;
+    int32_t x = 1;
+    for (; x + 32 <= width - 1; x += 32) {
+        uint8_t* p = row + x;
+        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        __m256i count = _mm256_add_epi8(_mm256_add_epi8(IsZero32(p - w - 1), IsZero32(p - w)), IsZero32(p - w + 1));
+        count = _mm256_add_epi8(count, _mm256_add_epi8(_mm256_add_epi8(IsZero32(p + w - 1), IsZero32(p + w)),
+                                                       IsZero32(p + w + 1)));
+        count = _mm256_add_epi8(count, IsZero32(p + 1));
+        const __m256i white = _mm256_cmpeq_epi8(pixels, _mm256_set1_epi8(-1));
+        const __m256i candidates = _mm256_and_si256(white, _mm256_cmpgt_epi8(_mm256_set1_epi8(-5), count));
+        if (_mm256_testz_si256(candidates, candidates)) continue;
+        const uint32_t definite = Bits32(_mm256_and_si256(white, _mm256_cmpeq_epi8(count, _mm256_set1_epi8(-7))));
+        const uint32_t maybe = Bits32(_mm256_and_si256(white, _mm256_cmpeq_epi8(count, _mm256_set1_epi8(-6))));
+        if (carryAt != x) carry = row[x - 1] == 0;
+        const uint32_t black = Bits32(_mm256_cmpeq_epi8(pixels, _mm256_setzero_si256()));
+        const uint32_t changed = Resolve(definite, maybe, black, carry, 31);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_andnot_si256(ExpandBits32(changed), pixels));
+        carryAt = x + 32;
     }
     return x;
 }
@@ -173,36 +337,21 @@ ORVELIN_AVX2_TARGET int32_t RemoveSpecklesAvx2(uint8_t* row, int32_t width, ptrd
 void PruneEdgeMask(uint8_t* image, int32_t width, int32_t height, int32_t cutoff) {
     if (cutoff < 0) return;  // every score is at least 0
     const ptrdiff_t w = width;
-    [[maybe_unused]] const bool avx2 = ActiveVectorLevel() >= VectorLevel::Avx2;
+    const VectorLevel level = ActiveVectorLevel();
     for (int32_t y = 2; y <= height - 5; ++y) {
         uint8_t* row = image + y * w;
-        auto partial = [w, cutoff](const uint8_t* p) {
-#if ORVELIN_FILTERS_SSE2
-            // Up, two up, down, two down, right, two right and the diagonals; left and two left may add.
-            const __m128i one = _mm_set1_epi8(1), five = _mm_set1_epi8(5);
-            const __m128i up = IsZero(p - w), down = IsZero(p + w), right = IsZero(p + 1);
-            auto near = [&](__m128i nearBlack, const uint8_t* farPixel) {
-                const __m128i far = IsZero(farPixel);
-                return _mm_add_epi8(_mm_and_si128(nearBlack, five),
-                                    _mm_add_epi8(_mm_and_si128(far, one), _mm_and_si128(_mm_and_si128(far, nearBlack), one)));
-            };
-            __m128i score = _mm_add_epi8(near(up, p - 2 * w), _mm_add_epi8(near(down, p + 2 * w), near(right, p + 2)));
-            const __m128i diagonals = _mm_add_epi8(_mm_add_epi8(IsZero(p - w - 1), IsZero(p - w + 1)),
-                                                   _mm_add_epi8(IsZero(p + w - 1), IsZero(p + w + 1)));
-            score = _mm_sub_epi8(score, diagonals);
-            return cutoff >= 32 ? _mm_set1_epi8(-1) : _mm_cmplt_epi8(score, _mm_set1_epi8(static_cast<char>(cutoff + 1)));
-#else
-            (void)p;
-            return 0;
-#endif
-        };
         int32_t x = 1;
 #if ORVELIN_HAVE_AVX2
-        if (avx2) x = PruneEdgeMaskAvx2(row, width, w, cutoff);
+        if (level >= VectorLevel::Avx2) x = PruneEdgeMaskAvx2(row, width, w, cutoff);
 #endif
-        ScanRow(row, width, 0, partial, [w, cutoff](uint8_t* p) {
-            if (PruneScore(p, w) <= cutoff) *p = 255;
-        }, x);
+#if ORVELIN_FILTERS_SSE2
+        if (level >= VectorLevel::Sse2) x = PruneEdgeMaskSse2(row, width, w, cutoff, x);
+#else
+        (void)level;
+#endif
+        for (; x <= width - 2; ++x) {
+            if (row[x] == 0 && PruneScore(row + x, w) <= cutoff) row[x] = 255;
+        }
     }
 }
 
@@ -217,33 +366,21 @@ void RemoveSpeckles(uint8_t* image, int32_t width, int32_t height, int32_t cutof
         return;
     }
     const ptrdiff_t w = width;
-    [[maybe_unused]] const bool avx2 = ActiveVectorLevel() >= VectorLevel::Avx2;
+    const VectorLevel level = ActiveVectorLevel();
     for (int32_t y = 2; y <= height - 5; ++y) {
         uint8_t* row = image + y * w;
-        auto partial = [w, cutoff](const uint8_t* p) {
-#if ORVELIN_FILTERS_SSE2
-            // Everything but left, which may add one.
-            const __m128i up = IsZero(p - w), down = IsZero(p + w);
-            __m128i count = _mm_add_epi8(_mm_add_epi8(up, down), _mm_add_epi8(IsZero(p + 1), IsZero(p + 2)));
-            count = _mm_add_epi8(count, _mm_add_epi8(_mm_and_si128(up, IsZero(p - 2 * w)),
-                                                     _mm_and_si128(down, IsZero(p + 2 * w))));
-            count = _mm_add_epi8(count, _mm_add_epi8(_mm_add_epi8(IsZero(p - w - 1), IsZero(p - w + 1)),
-                                                     _mm_add_epi8(IsZero(p + w - 1), IsZero(p + w + 1))));
-            const __m128i negated = count;  // each black neighbour added -1
-            return cutoff > 12 ? _mm_set1_epi8(-1)
-                               : _mm_cmpgt_epi8(negated, _mm_set1_epi8(static_cast<char>(1 - cutoff)));
-#else
-            (void)p;
-            return 0;
-#endif
-        };
         int32_t x = 1;
 #if ORVELIN_HAVE_AVX2
-        if (avx2) x = RemoveSpecklesAvx2(row, width, w, cutoff);
+        if (level >= VectorLevel::Avx2) x = RemoveSpecklesAvx2(row, width, w, cutoff);
 #endif
-        ScanRow(row, width, 0, partial, [w, cutoff](uint8_t* p) {
-            if (SpeckleCount(p, w) < cutoff - 1) *p = 255;
-        }, x);
+#if ORVELIN_FILTERS_SSE2
+        if (level >= VectorLevel::Sse2) x = RemoveSpecklesSse2(row, width, w, cutoff, x);
+#else
+        (void)level;
+#endif
+        for (; x <= width - 2; ++x) {
+            if (row[x] == 0 && SpeckleCount(row + x, w) < cutoff - 1) row[x] = 255;
+        }
         handover.Through(y + 1);
     }
     handover.Through(height);
@@ -256,23 +393,21 @@ void FillPinholes(uint8_t* image, int32_t width, int32_t height) {
 void FillPinholes(uint8_t* image, int32_t width, int32_t height, FinishedRows finished) {
     Handover handover(finished);
     const ptrdiff_t w = width;
+    const VectorLevel level = ActiveVectorLevel();
     for (int32_t y = 1; y <= height - 2; ++y) {
         uint8_t* row = image + y * w;
-        auto partial = [w](const uint8_t* p) {
-#if ORVELIN_FILTERS_SSE2
-            // Seven of the eight neighbours without left, which may add one: 6 or more needed.
-            __m128i count = _mm_add_epi8(_mm_add_epi8(IsZero(p - w - 1), IsZero(p - w)), IsZero(p - w + 1));
-            count = _mm_add_epi8(count, _mm_add_epi8(_mm_add_epi8(IsZero(p + w - 1), IsZero(p + w)), IsZero(p + w + 1)));
-            count = _mm_add_epi8(count, IsZero(p + 1));
-            return _mm_cmplt_epi8(count, _mm_set1_epi8(-5));
-#else
-            (void)p;
-            return 0;
+        int32_t x = 1;
+#if ORVELIN_HAVE_AVX2
+        if (level >= VectorLevel::Avx2) x = FillPinholesAvx2(row, width, w);
 #endif
-        };
-        ScanRow(row, width, 255, partial, [w](uint8_t* p) {
-            if (DarkNeighbours(p, w) >= 7) *p = 0;
-        });
+#if ORVELIN_FILTERS_SSE2
+        if (level >= VectorLevel::Sse2) x = FillPinholesSse2(row, width, w, x);
+#else
+        (void)level;
+#endif
+        for (; x <= width - 2; ++x) {
+            if (row[x] == 255 && DarkNeighbours(row + x, w) >= 7) row[x] = 0;
+        }
         handover.Through(y + 1);
     }
     handover.Through(height);
