@@ -233,8 +233,10 @@ TEST(Differential, EdgeMask) {
 
 TEST(Differential, Filters) {
     Random random(404);
+    std::vector<int32_t> widths = PageWidths();
+    for (int32_t w : {4130, 4163, 8300}) widths.push_back(w);  // rows longer than a filter's stretch of blocks
     for (int round = 0; round < Rounds(); ++round) {
-        for (int32_t width : PageWidths()) {
+        for (int32_t width : widths) {
             const int32_t height = PageHeight(random);
             const size_t size = static_cast<size_t>(width) * height;
             for (int zeroPercent : {3, 20, 50, 80, 97}) {

@@ -228,6 +228,25 @@ ORVELIN_AVX2_TARGET inline __m256i IsZero32(const uint8_t* p) {
 
 ORVELIN_AVX2_TARGET inline uint32_t Bits32(__m256i mask) { return static_cast<uint32_t>(_mm256_movemask_epi8(mask)); }
 
+// Rows are taken in stretches of blocks whose numbers fit a small list on the stack.
+constexpr int32_t kStretch = 128;
+
+// Lists, relative to `first`, the 32-pixel blocks first..end - 1 of a row (block k starts at column
+// 1 + 32 k) that hold a black pixel; returns how many. Rows below are read only at such blocks, too
+// sparsely for the hardware to fetch them ahead: the row after the lowest one read is asked for here.
+ORVELIN_AVX2_TARGET inline int32_t ListBlocksWithBlack(const uint8_t* row, ptrdiff_t w, int32_t first, int32_t end,
+                                                       uint16_t* listed) {
+    int32_t count = 0;
+    for (int32_t k = first; k < end; ++k) {
+        const uint8_t* p = row + 1 + 32 * k;
+        _mm_prefetch(reinterpret_cast<const char*>(p + 3 * w), _MM_HINT_T0);
+        const __m256i black = IsZero32(p);
+        listed[count] = static_cast<uint16_t>(k - first);
+        count += _mm256_testz_si256(black, black) ? 0 : 1;
+    }
+    return count;
+}
+
 // A near neighbour's 5 and its far pixel's 1, or 2 if the near one is black too (as 0 or -1 bytes).
 ORVELIN_AVX2_TARGET inline __m256i PruneNear(__m256i nearBlack, __m256i farBlack) {
     const __m256i one = _mm256_set1_epi8(1);
@@ -237,29 +256,34 @@ ORVELIN_AVX2_TARGET inline __m256i PruneNear(__m256i nearBlack, __m256i farBlack
 }
 
 // PruneEdgeMask's scan of one row 32 pixels a step, as far as whole steps fit; returns the next column.
+// As in the 16-pixel form, in two passes over each stretch of the row as for speckles below.
 ORVELIN_AVX2_TARGET int32_t PruneEdgeMaskAvx2(uint8_t* row, int32_t width, ptrdiff_t w, int32_t cutoff) {
-    int32_t x = 1;
-    for (; x + 32 <= width - 1; x += 32) {
-        uint8_t* p = row + x;
-        _mm_prefetch(reinterpret_cast<const char*>(p + 3 * w), _MM_HINT_T0);
-        const __m256i self = IsZero32(p);
-        if (_mm256_testz_si256(self, self)) continue;  // no black pixel: nothing to change
-        // As in the 16-pixel form: up, down and right with their far pixels, and the diagonals.
-        const __m256i up = IsZero32(p - w), down = IsZero32(p + w), right = IsZero32(p + 1);
-        __m256i score = _mm256_add_epi8(PruneNear(up, IsZero32(p - 2 * w)),
-                                        _mm256_add_epi8(PruneNear(down, IsZero32(p + 2 * w)), PruneNear(right, IsZero32(p + 2))));
-        const __m256i diagonals = _mm256_add_epi8(_mm256_add_epi8(IsZero32(p - w - 1), IsZero32(p - w + 1)),
-                                                  _mm256_add_epi8(IsZero32(p + w - 1), IsZero32(p + w + 1)));
-        score = _mm256_sub_epi8(score, diagonals);
-        const __m256i allowed = cutoff >= 32 ? _mm256_set1_epi8(-1)
-                                             : _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(cutoff + 1)), score);
-        const uint32_t candidates = Bits32(_mm256_and_si256(self, allowed));
-        if (candidates == 0) continue;
-        alignas(32) uint8_t scores[32];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(scores), score);
-        PruneCandidates(p, candidates, Bits32(self), scores, cutoff);
+    const __m256i limit = _mm256_set1_epi8(static_cast<char>(cutoff >= 32 ? 32 : cutoff + 1));
+    const int32_t blocks = width >= 2 ? (width - 2) / 32 : 0;
+    uint16_t listed[kStretch];
+    for (int32_t first = 0; first < blocks; first += kStretch) {
+        const int32_t end = blocks - first < kStretch ? blocks : first + kStretch;
+        const int32_t count = ListBlocksWithBlack(row, w, first, end, listed);
+        for (int32_t i = 0; i < count; ++i) {
+            uint8_t* p = row + 1 + 32 * (first + listed[i]);
+            const __m256i self = IsZero32(p);
+            // Up, down and right with their far pixels, and the diagonals.
+            const __m256i up = IsZero32(p - w), down = IsZero32(p + w), right = IsZero32(p + 1);
+            __m256i score = _mm256_add_epi8(PruneNear(up, IsZero32(p - 2 * w)),
+                                            _mm256_add_epi8(PruneNear(down, IsZero32(p + 2 * w)), PruneNear(right, IsZero32(p + 2))));
+            const __m256i diagonals = _mm256_add_epi8(_mm256_add_epi8(IsZero32(p - w - 1), IsZero32(p - w + 1)),
+                                                      _mm256_add_epi8(IsZero32(p + w - 1), IsZero32(p + w + 1)));
+            score = _mm256_sub_epi8(score, diagonals);
+            // Scores reach 32 with left and two left: a cutoff of 32 or more clears every black pixel.
+            const __m256i allowed = cutoff >= 32 ? _mm256_set1_epi8(-1) : _mm256_cmpgt_epi8(limit, score);
+            const uint32_t candidates = Bits32(_mm256_and_si256(self, allowed));
+            if (candidates == 0) continue;
+            alignas(32) uint8_t scores[32];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(scores), score);
+            PruneCandidates(p, candidates, Bits32(self), scores, cutoff);
+        }
     }
-    return x;
+    return 1 + 32 * blocks;
 }
 
 // 0xFF in byte i where bit i is set.
@@ -272,37 +296,43 @@ ORVELIN_AVX2_TARGET inline __m256i ExpandBits32(uint32_t bits) {
 }
 
 // RemoveSpeckles' scan of one row 32 pixels a step, as far as whole steps fit; returns the next column.
-// As in the 16-pixel form.
+// As in the 16-pixel form, but in two passes over each stretch of the row, so that no branch depends on
+// the pixels: the first lists the blocks that hold a black pixel, the second decides those and stores
+// them. A block left out holds no black pixel, so its last pixel is in the trigger state (white).
 ORVELIN_AVX2_TARGET int32_t RemoveSpecklesAvx2(uint8_t* row, int32_t width, ptrdiff_t w, int32_t cutoff) {
     const bool allDefinite = cutoff > 12;
     const __m256i level = _mm256_set1_epi8(static_cast<char>(allDefinite ? 0 : 2 - cutoff));
+    const int32_t blocks = width >= 2 ? (width - 2) / 32 : 0;
+    uint16_t listed[kStretch];
     uint32_t carry = 0;
-    int32_t carryAt = -1;
-    int32_t x = 1;
-    for (; x + 32 <= width - 1; x += 32) {
-        uint8_t* p = row + x;
-        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        _mm_prefetch(reinterpret_cast<const char*>(p + 3 * w), _MM_HINT_T0);
-        const __m256i black = _mm256_cmpeq_epi8(pixels, _mm256_setzero_si256());
-        if (_mm256_testz_si256(black, black)) continue;  // no black pixel: nothing to change
-        uint32_t definite = Bits32(black), maybe = 0;
-        if (!allDefinite) {
-            const __m256i up = IsZero32(p - w), down = IsZero32(p + w);
-            __m256i count = _mm256_add_epi8(_mm256_add_epi8(up, down), _mm256_add_epi8(IsZero32(p + 1), IsZero32(p + 2)));
-            count = _mm256_add_epi8(count, _mm256_add_epi8(_mm256_and_si256(up, IsZero32(p - 2 * w)),
+    int32_t lastDone = -2;  // the block whose last pixel's state `carry` holds
+    for (int32_t first = 0; first < blocks; first += kStretch) {
+        const int32_t end = blocks - first < kStretch ? blocks : first + kStretch;
+        const int32_t count = ListBlocksWithBlack(row, w, first, end, listed);
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t k = first + listed[i];
+            uint8_t* p = row + 1 + 32 * k;
+            const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            const __m256i black = _mm256_cmpeq_epi8(pixels, _mm256_setzero_si256());
+            uint32_t definite = Bits32(black), maybe = 0;
+            if (!allDefinite) {
+                const __m256i up = IsZero32(p - w), down = IsZero32(p + w);
+                __m256i sum = _mm256_add_epi8(_mm256_add_epi8(up, down), _mm256_add_epi8(IsZero32(p + 1), IsZero32(p + 2)));
+                sum = _mm256_add_epi8(sum, _mm256_add_epi8(_mm256_and_si256(up, IsZero32(p - 2 * w)),
                                                            _mm256_and_si256(down, IsZero32(p + 2 * w))));
-            count = _mm256_add_epi8(count, _mm256_add_epi8(_mm256_add_epi8(IsZero32(p - w - 1), IsZero32(p - w + 1)),
+                sum = _mm256_add_epi8(sum, _mm256_add_epi8(_mm256_add_epi8(IsZero32(p - w - 1), IsZero32(p - w + 1)),
                                                            _mm256_add_epi8(IsZero32(p + w - 1), IsZero32(p + w + 1))));
-            definite = Bits32(_mm256_and_si256(black, _mm256_cmpgt_epi8(count, level)));
-            maybe = Bits32(_mm256_and_si256(black, _mm256_cmpeq_epi8(count, level)));
+                definite = Bits32(_mm256_and_si256(black, _mm256_cmpgt_epi8(sum, level)));
+                maybe = Bits32(_mm256_and_si256(black, _mm256_cmpeq_epi8(sum, level)));
+            }
+            const uint32_t outside = k == 0 ? (row[0] != 0 ? 1u : 0u) : 1u;
+            carry = lastDone == k - 1 ? carry : outside;
+            const uint32_t changed = Resolve(definite, maybe, ~Bits32(black), carry, 31);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_or_si256(pixels, ExpandBits32(changed)));
+            lastDone = k;
         }
-        if ((definite | maybe) == 0) continue;
-        if (carryAt != x) carry = row[x - 1] != 0;
-        const uint32_t changed = Resolve(definite, maybe, ~Bits32(black), carry, 31);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_or_si256(pixels, ExpandBits32(changed)));
-        carryAt = x + 32;
     }
-    return x;
+    return 1 + 32 * blocks;
 }
 
 // FillPinholes' scan of one row 32 pixels a step, as in the 16-pixel form; returns the next column.
