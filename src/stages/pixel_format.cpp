@@ -58,6 +58,25 @@ ORVELIN_AVX2_TARGET inline __m128i GrayLanes(__m128i part0, __m128i part1, const
     return _mm_mulhi_epu16(weighted, _mm_set1_epi16(13108));
 }
 
+// The same for 32 pixels at once: the low lane takes pixels 0..15 of the run as above and the high lane
+// pixels 16..31, whose bytes lie at the same places of parts 3, 4 and 5; the lane-wise pack then leaves
+// the 32 gray values in order.
+ORVELIN_AVX2_TARGET inline __m256i Gather(__m256i parts, const ChannelGather& mask) {
+    return _mm256_shuffle_epi8(parts, _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(mask.bytes))));
+}
+
+ORVELIN_AVX2_TARGET inline __m256i GrayLanes(__m256i first, __m256i second, const ChannelGather (&masks)[4]) {
+    const __m256i r = _mm256_or_si256(Gather(first, masks[0]), Gather(second, masks[1]));
+    const __m256i g = _mm256_or_si256(Gather(first, masks[2]), Gather(second, masks[3]));
+    const __m256i weighted = _mm256_add_epi16(_mm256_add_epi16(r, r), _mm256_add_epi16(_mm256_add_epi16(g, g), g));
+    return _mm256_mulhi_epu16(weighted, _mm256_set1_epi16(13108));
+}
+
+ORVELIN_AVX2_TARGET inline __m256i LoadParts(const uint8_t* low, const uint8_t* high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
 ORVELIN_AVX2_TARGET void ReduceRowShuffled(const uint8_t* row, uint8_t* gray, int32_t width) {
     if (width < 16) {
         ReduceRowScalar(row, gray, width);
@@ -66,8 +85,18 @@ ORVELIN_AVX2_TARGET void ReduceRowShuffled(const uint8_t* row, uint8_t* gray, in
     // Pixels 0..7 of a run of 16 lie in its parts 0 and 1, pixels 8..15 in parts 1 and 2.
     static constexpr ChannelGather low[4] = {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 1, 1}};
     static constexpr ChannelGather high[4] = {{8, 0, 1}, {8, 0, 2}, {8, 1, 1}, {8, 1, 2}};
+    int32_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const uint8_t* run = row + 3 * x;
+        const __m256i parts0 = LoadParts(run, run + 48);
+        const __m256i parts1 = LoadParts(run + 16, run + 64);
+        const __m256i parts2 = LoadParts(run + 32, run + 80);
+        const __m256i values = _mm256_packus_epi16(GrayLanes(parts0, parts1, low), GrayLanes(parts1, parts2, high));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(gray + x), values);
+    }
+    if (x == width) return;
     // A last run that does not fit ends at the end instead: it writes some values twice, alike.
-    for (int32_t x = 0;; x += 16) {
+    for (;; x += 16) {
         if (x + 16 > width) x = width - 16;
         const uint8_t* run = row + 3 * x;
         const __m128i part0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run));
