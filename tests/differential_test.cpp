@@ -335,6 +335,13 @@ TEST(Differential, WindowOperations) {
     EXPECT_GT(exactHits, 0) << "no window of spread exactly 50 was made";
 }
 
+// Fills a stretch of the stack below the caller with nonzero bytes, so that a stage reading its scratch
+// state before writing it fails here rather than by chance.
+[[gnu::noinline]] void DirtyStack() {
+    volatile uint8_t junk[96 * 1024];
+    for (size_t i = 0; i < sizeof junk; ++i) junk[i] = static_cast<uint8_t>(0xA5 ^ i);
+}
+
 // RefineBlocks on pages whose windows sit on the spread boundary: each planted window has 4 to 8 edge
 // pixels, among them the position's own triple, and an exact spread of 50 or a hair either side.
 TEST(Differential, RefineBlocksAtTheSpreadBoundary) {
@@ -374,6 +381,7 @@ TEST(Differential, RefineBlocksAtTheSpreadBoundary) {
         ref::RefineBlocks(p, gray.data(), mask.data(), resultSlow.data());
         ForEachVectorLevel([&] {
             std::vector<uint8_t> resultFast = before;
+            DirtyStack();
             orvelin::RefineBlocks(p, gray.data(), mask.data(), resultFast.data());
             ASSERT_EQ(resultFast, resultSlow) << "case " << i << " cell " << int(cellSize);
         });
@@ -400,6 +408,7 @@ TEST(Differential, RefineBlocks) {
                 ref::RefineBlocks(p, gray.data(), mask.data(), resultSlow.data());
                 ForEachVectorLevel([&] {
                     std::vector<uint8_t> resultFast = before;
+                    DirtyStack();
                     orvelin::RefineBlocks(p, gray.data(), mask.data(), resultFast.data());
                     ASSERT_EQ(resultFast, resultSlow) << "width " << width << " height " << height << " cell "
                                                       << int(cellSize) << " profile " << profile;
@@ -438,6 +447,7 @@ TEST(Differential, RefineBlocksSparseAndWide) {
                 ref::RefineBlocks(p, gray.data(), mask.data(), resultSlow.data());
                 ForEachVectorLevel([&] {
                     std::vector<uint8_t> resultFast = before;
+                    DirtyStack();
                     orvelin::RefineBlocks(p, gray.data(), mask.data(), resultFast.data());
                     ASSERT_EQ(resultFast, resultSlow) << "width " << width << " height " << height << " cell "
                                                       << int(cellSize) << " profile " << profile;

@@ -134,7 +134,9 @@ constexpr int32_t kMaxColumns = 8192;
 constexpr int32_t kVisitWords = kMaxColumns / 64 + 2;
 
 constexpr int32_t kColumnPadding = 40;
-constexpr int32_t kBlocks = kMaxColumns / 32 + 2;
+constexpr int32_t kBlock = 32;  // positions of a block in the AVX2 loops
+constexpr int32_t kBlocks = kMaxColumns / kBlock + 2;
+constexpr int32_t kBlockWords = kBlocks / 64 + 1;
 
 struct ColumnStats {
     // Columns more: the window sums of a block of positions read 8 past it, and the last block may end
@@ -148,13 +150,15 @@ struct ColumnStats {
     uint64_t visits[kVisitWords];
     // The cells of a scan row, written out when the row is done: for every column, whether a cell covers
     // it and the level of the last cell that does (later cells of a row overwrite earlier ones). The AVX2
-    // loops keep instead whether a cell starts at the column, and its level.
-    uint8_t covered[kMaxColumns + 48];
+    // loops keep in `level` the level of a cell that starts at the column.
+    uint8_t covered[kMaxColumns + 16];
     uint8_t level[kMaxColumns + 48];
-    // The AVX2 loops' blocks of 32 positions: the positions whose triple holds an edge pixel, and the
-    // columns that a cell covers.
+    // The AVX2 loops' blocks of 32 positions: the positions whose triple holds an edge pixel, the cells
+    // that start there (block k at k + 1), and the blocks with any of either.
     uint32_t triples[kBlocks];
-    uint32_t coverBits[kBlocks];
+    uint32_t cells[kBlocks + 1];
+    uint64_t busyBlocks[kBlockWords];
+    uint64_t cellBlocks[kBlockWords];
     bool vector;  // the SSE2 loops run; a test may ask for the portable ones
 };
 
@@ -413,7 +417,8 @@ void RefineWithCell(const BinarizeParams& context, const uint8_t* gray, const ui
 // The written cells follow from W alone: after a cell at s the scan skips s + 1 .. s + kCell - 2, so x
 // writes a cell exactly when W(x) holds and no cell starts in the kCell - 2 positions before it. Each
 // column then takes the level of the last cell that covers it.
-constexpr int32_t kBlock = 32;
+
+constexpr ptrdiff_t kPrefetchRows = 4;
 
 // The cells that start in a block, from its W bits. `skipped` is the number of the block's first
 // positions that a cell of the block before passes over; it becomes that of the next block.
@@ -448,6 +453,9 @@ inline uint32_t SelectCells(uint32_t wanted, uint32_t& skipped) {
 
 ORVELIN_AVX2_TARGET inline __m256i Load256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 ORVELIN_AVX2_TARGET inline void Store256(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+ORVELIN_AVX2_TARGET inline __m256i Widen16(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
 
 // Byte i is 0xFF where bit i is set.
 ORVELIN_AVX2_TARGET inline __m256i BitsToBytes(uint32_t bits) {
@@ -468,12 +476,14 @@ ORVELIN_AVX2_TARGET inline __m256i Levels(__m256i low, __m256i high) {
     return _mm256_permute4x64_epi64(_mm256_packus_epi16(DivideBy81(low), DivideBy81(high)), _MM_SHUFFLE(3, 1, 2, 0));
 }
 
-// Fills stats.triples for the positions first .. first + positions - 1 of one mask row and returns
-// whether any bit is set. A block may read into the next row, which holds `width` bytes more.
+// Fills stats.triples and stats.busyBlocks for the positions first .. first + positions - 1 of one mask
+// row and returns whether any triple holds an edge pixel. A block may read into the next row, which
+// holds `width` bytes more.
 ORVELIN_AVX2_TARGET bool MarkTriplesAvx2(ColumnStats& stats, const uint8_t* maskRow, int32_t first, int32_t positions,
                                          int32_t blocks, int32_t width) {
     const __m256i zero = _mm256_setzero_si256();
-    uint32_t any = 0;
+    for (uint64_t& word : stats.busyBlocks) word = 0;
+    uint64_t any = 0, busy = 0;
     for (int32_t k = 0; k < blocks; ++k) {
         const int32_t x = first + k * kBlock;
         const int32_t valid = positions - k * kBlock;
@@ -490,20 +500,29 @@ ORVELIN_AVX2_TARGET bool MarkTriplesAvx2(ColumnStats& stats, const uint8_t* mask
             }
         }
         stats.triples[k] = bits;
-        any |= bits;
+        busy |= uint64_t{bits != 0} << (k & 63);
+        if ((k & 63) == 63 || k == blocks - 1) {
+            stats.busyBlocks[k >> 6] = busy;
+            any |= busy;
+            busy = 0;
+        }
     }
     return any != 0;
 }
 
 template <bool kCountDark>
 ORVELIN_AVX2_TARGET void AdvanceColumnsAvx2(ColumnStats& stats, const uint8_t* maskLeaving, const uint8_t* maskEntering,
-                                            const uint8_t* grayLeaving, const uint8_t* grayEntering, int32_t columns) {
+                                            const uint8_t* grayLeaving, const uint8_t* grayEntering, int32_t columns,
+                                            ptrdiff_t maskPitch, ptrdiff_t grayPitch) {
     int32_t c = 0;
     for (; c + kBlock <= columns; c += kBlock) {
+        // Each row enters once, the next one a scan row later: asking early for the rows to come hides
+        // their loads.
+        _mm_prefetch(reinterpret_cast<const char*>(grayEntering + kPrefetchRows * grayPitch + c), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(maskEntering + kPrefetchRows * maskPitch + c), _MM_HINT_T0);
         for (int32_t half = c; half < c + kBlock; half += 16) {
-            const __m256i leaving = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(grayLeaving + half)));
-            const __m256i entering = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(grayEntering + half)));
-            Store256(stats.sum + half, _mm256_add_epi16(Load256(stats.sum + half), _mm256_sub_epi16(entering, leaving)));
+            const __m256i change = _mm256_sub_epi16(Widen16(grayEntering + half), Widen16(grayLeaving + half));
+            Store256(stats.sum + half, _mm256_add_epi16(Load256(stats.sum + half), change));
         }
         if constexpr (kCountDark) {
             // A zero compares to -1: it adds to the count as it enters and takes off as it leaves.
@@ -521,17 +540,22 @@ ORVELIN_AVX2_TARGET void AdvanceColumnsAvx2(ColumnStats& stats, const uint8_t* m
     }
 }
 
-// For every block of the scan row: the cells that start in it (stats.covered, one byte per position),
-// their levels (stats.level) and the columns that cells cover (stats.coverBits).
+// For every block of the scan row with a triple: the cells that start in it (stats.cells) and their
+// levels (stats.level); stats.cellBlocks marks the blocks with a cell.
 template <int kCell, bool kCrowded>
-ORVELIN_AVX2_TARGET void DecideCellsAvx2(ColumnStats& stats, const uint8_t* grayTop, int32_t workPitch, int32_t blocks) {
-    uint32_t skipped = 0, previousCells = 0;
-    for (int32_t k = 0; k < blocks; ++k) {
-        const int32_t left = k * kBlock;  // the window column of the block's first position
-        const int32_t x = left + kCell;
-        const uint32_t triples = stats.triples[k];
-        uint32_t wanted = 0;
-        if (triples != 0) {
+ORVELIN_AVX2_TARGET void DecideCellsAvx2(ColumnStats& stats, const uint8_t* grayTop, int32_t workPitch) {
+    uint32_t skipped = 0;
+    int32_t previous = -2;
+    for (int32_t word = 0; word < kBlockWords; ++word) {
+        stats.cellBlocks[word] = 0;
+        for (uint64_t busy = stats.busyBlocks[word]; busy != 0; busy &= busy - 1) {
+            const int32_t k = word * 64 + std::countr_zero(busy);
+            if (previous != k - 1) skipped = 0;  // no cell in the block before
+            previous = k;
+
+            const int32_t left = k * kBlock;  // the window column of the block's first position
+            const int32_t x = left + kCell;
+            const uint32_t triples = stats.triples[k];
             const uint16_t* sum = stats.sum + left;
             __m256i low = Load256(sum), high = Load256(sum + 16);
             for (int32_t c = 1; c < kWindow; ++c) {
@@ -539,8 +563,8 @@ ORVELIN_AVX2_TARGET void DecideCellsAvx2(ColumnStats& stats, const uint8_t* gray
                 high = _mm256_add_epi16(high, Load256(sum + 16 + c));
             }
             const __m256i truncated = Levels(low, high);
+            uint32_t wanted = triples;
             if constexpr (kCrowded) {
-                wanted = triples;
                 Store256(stats.level + x, truncated);
             } else {
                 const uint8_t* dark = stats.dark + left;
@@ -567,53 +591,72 @@ ORVELIN_AVX2_TARGET void DecideCellsAvx2(ColumnStats& stats, const uint8_t* gray
                     }
                 }
             }
+            const uint32_t cells = SelectCells<kCell>(wanted, skipped);
+            stats.cells[k + 1] = cells;
+            stats.cellBlocks[word] |= uint64_t{cells != 0} << (k & 63);
         }
-        const uint32_t cells = SelectCells<kCell>(wanted, skipped);
-        Store256(stats.covered + x, BitsToBytes(cells));
-        const uint64_t both = (uint64_t{cells} << 32) | previousCells;
-        uint64_t cover = both;
-        for (int32_t d = 1; d < kCell; ++d) cover |= both << d;
-        stats.coverBits[k] = static_cast<uint32_t>(cover >> 32);
-        previousCells = cells;
     }
 }
 
-// Writes the cells decided for the scan row: kCell rows from `resultRow` and `grayRow`. `vectorEnd`: 32
-// bytes from a column before it stay inside both rows.
+// Writes the cells decided for the scan row, kCell rows from `resultRow` and `grayRow`, and clears
+// stats.cells. `vectorEnd`: 32 bytes from a column before it stay inside both rows.
 template <int kCell>
-ORVELIN_AVX2_TARGET void WriteCellsAvx2(const ColumnStats& stats, int32_t blocks, uint8_t* resultRow,
-                                        const uint8_t* grayRow, int32_t width, int32_t workPitch, int32_t vectorEnd) {
+ORVELIN_AVX2_TARGET void WriteCellsAvx2(ColumnStats& stats, uint8_t* resultRow, const uint8_t* grayRow, int32_t width,
+                                        int32_t workPitch, int32_t vectorEnd) {
+    // The columns of block k are covered by the cells of blocks k - 1 and k.
+    uint64_t written[kBlockWords];
+    uint64_t carry = 0;
+    for (int32_t i = 0; i < kBlockWords; ++i) {
+        written[i] = stats.cellBlocks[i] | (stats.cellBlocks[i] << 1) | carry;
+        carry = stats.cellBlocks[i] >> 63;
+    }
     const __m256i zero = _mm256_setzero_si256();
-    for (int32_t k = 0; k < blocks; ++k) {
-        uint32_t cover = stats.coverBits[k];
-        if (cover == 0) continue;
-        const int32_t x = kCell + k * kBlock;
-        if (x + kBlock > vectorEnd) {
-            for (; cover != 0; cover &= cover - 1) {
-                const int32_t c = x + std::countr_zero(cover);
-                int32_t start = c;
-                while (stats.covered[start] == 0) --start;  // the nearest cell start, at most kCell - 1 back
-                for (int r = 0; r < kCell; ++r) {
-                    resultRow[static_cast<ptrdiff_t>(r) * width + c] =
-                        grayRow[static_cast<ptrdiff_t>(r) * workPitch + c] > stats.level[start] ? 255 : 0;
+    for (int32_t word = 0; word < kBlockWords; ++word) {
+        for (uint64_t blocks = written[word]; blocks != 0; blocks &= blocks - 1) {
+            const int32_t k = word * 64 + std::countr_zero(blocks);
+            const uint64_t starts = (uint64_t{stats.cells[k + 1]} << 32) | stats.cells[k];
+            uint64_t coverBits = starts;
+            for (int32_t d = 1; d < kCell; ++d) coverBits |= starts << d;
+            uint32_t cover = static_cast<uint32_t>(coverBits >> 32);
+            if (cover == 0) continue;
+            const int32_t x = kCell + k * kBlock;
+            if (x + kBlock > vectorEnd) {
+                for (; cover != 0; cover &= cover - 1) {
+                    const int32_t i = std::countr_zero(cover);
+                    int32_t d = 0;
+                    // The nearest cell start, at most kCell - 1 columns back.
+                    while (((starts >> (kBlock + i - d)) & 1) == 0) ++d;
+                    const int32_t c = x + i;
+                    for (int r = 0; r < kCell; ++r) {
+                        resultRow[static_cast<ptrdiff_t>(r) * width + c] =
+                            grayRow[static_cast<ptrdiff_t>(r) * workPitch + c] > stats.level[c - d] ? 255 : 0;
+                    }
                 }
+                continue;
             }
-            continue;
+            // A column takes the level of the nearest cell start at or before it.
+            __m256i levels = Load256(stats.level + x - (kCell - 1));
+            for (int32_t d = kCell - 2; d >= 0; --d) {
+                const __m256i startsHere = BitsToBytes(static_cast<uint32_t>(starts >> (kBlock - d)));
+                levels = _mm256_blendv_epi8(levels, Load256(stats.level + x - d), startsHere);
+            }
+            const __m256i covered = BitsToBytes(cover);
+            // Cells tend to lie under one another: ask for the result row that cells two scan rows down
+            // reach first.
+            const uint8_t* later = resultRow + static_cast<ptrdiff_t>(kCell + 1) * width + x;
+            _mm_prefetch(reinterpret_cast<const char*>(later), _MM_HINT_T0);
+            for (int r = 0; r < kCell; ++r) {
+                uint8_t* out = resultRow + static_cast<ptrdiff_t>(r) * width + x;
+                const __m256i in = Load256(grayRow + static_cast<ptrdiff_t>(r) * workPitch + x);
+                // gray <= level exactly where the saturated difference is zero
+                const __m256i dark = _mm256_cmpeq_epi8(_mm256_subs_epu8(in, levels), zero);
+                Store256(out, _mm256_blendv_epi8(Load256(out), _mm256_andnot_si256(dark, covered), covered));
+            }
         }
-        // A column takes the level of the nearest cell start at or before it.
-        __m256i covered = Load256(stats.covered + x - (kCell - 1));
-        __m256i levels = Load256(stats.level + x - (kCell - 1));
-        for (int32_t d = kCell - 2; d >= 0; --d) {
-            const __m256i starts = Load256(stats.covered + x - d);
-            levels = _mm256_blendv_epi8(levels, Load256(stats.level + x - d), starts);
-            covered = _mm256_or_si256(covered, starts);
-        }
-        for (int r = 0; r < kCell; ++r) {
-            uint8_t* out = resultRow + static_cast<ptrdiff_t>(r) * width + x;
-            const __m256i in = Load256(grayRow + static_cast<ptrdiff_t>(r) * workPitch + x);
-            // gray <= level exactly where the saturated difference is zero
-            const __m256i dark = _mm256_cmpeq_epi8(_mm256_subs_epu8(in, levels), zero);
-            Store256(out, _mm256_blendv_epi8(Load256(out), _mm256_andnot_si256(dark, covered), covered));
+    }
+    for (int32_t word = 0; word < kBlockWords; ++word) {
+        for (uint64_t blocks = stats.cellBlocks[word]; blocks != 0; blocks &= blocks - 1) {
+            stats.cells[word * 64 + std::countr_zero(blocks) + 1] = 0;
         }
     }
 }
@@ -623,36 +666,37 @@ ORVELIN_AVX2_TARGET void RefineRowsAvx2(const BinarizeParams& context, const uin
                                         uint8_t* resultImage, ColumnStats& stats) {
     const int32_t width = context.width;
     const int32_t workPitch = context.workPitch;
-    const int64_t rowEnd = static_cast<int64_t>(context.height) + kCell - kWindow;
+    const int32_t rowEnd = context.height + kCell - kWindow;
     const int32_t xEnd = width - kCell;
-    const int32_t columns = xEnd - 1 - kCell + kWindow;
     const int32_t vectorEnd = width < workPitch ? width : workPitch;
     const int32_t positions = xEnd - kCell;
     // Enough blocks for the columns of every cell, up to width - 2.
     const int32_t blocks = (positions + kCell - 1 + kBlock - 1) / kBlock;
-    const bool countDark = !kCrowded;
+    const int32_t columns = xEnd - 1 - kCell + kWindow;
+    for (int32_t i = 0; i <= blocks + 1; ++i) stats.cells[i] = 0;
 
-    int64_t statsTop = -kWindow;
-    for (int64_t y = kCell; y < rowEnd; ++y) {
-        if (!MarkTriplesAvx2(stats, edgeMask + y * width, kCell, positions, blocks, width)) continue;
-
-        const int64_t top = y - kCell;
-        const uint8_t* grayTop = gray + static_cast<ptrdiff_t>(top) * workPitch;
+    // Rows without a visit leave the statistics behind; they catch up by steps or by a fresh load.
+    int32_t statsTop = -kWindow;
+    for (int32_t y = kCell; y < rowEnd; ++y) {
+        const uint8_t* maskRow = edgeMask + static_cast<ptrdiff_t>(y) * width;
+        if (!MarkTriplesAvx2(stats, maskRow, kCell, positions, blocks, width)) continue;
+        const int32_t top = y - kCell;
         if (top - statsTop > 4) {
-            LoadColumns(stats, edgeMask + top * width, width, grayTop, workPitch, columns, countDark);
+            LoadColumns(stats, edgeMask + static_cast<ptrdiff_t>(top) * width, width,
+                        gray + static_cast<ptrdiff_t>(top) * workPitch, workPitch, columns, !kCrowded);
         } else {
-            for (int64_t row = statsTop + 1; row <= top; ++row) {
-                const uint8_t* maskLeaving = edgeMask + (row - 1) * width;
-                const uint8_t* grayLeaving = gray + static_cast<ptrdiff_t>(row - 1) * workPitch;
+            for (int32_t next = statsTop + 1; next <= top; ++next) {
+                const uint8_t* maskLeaving = edgeMask + static_cast<ptrdiff_t>(next - 1) * width;
+                const uint8_t* grayLeaving = gray + static_cast<ptrdiff_t>(next - 1) * workPitch;
                 AdvanceColumnsAvx2<!kCrowded>(stats, maskLeaving, maskLeaving + kWindow * static_cast<ptrdiff_t>(width),
-                                              grayLeaving, grayLeaving + kWindow * static_cast<ptrdiff_t>(workPitch), columns);
+                                              grayLeaving, grayLeaving + kWindow * static_cast<ptrdiff_t>(workPitch), columns,
+                                              width, workPitch);
             }
         }
         statsTop = top;
-
-        DecideCellsAvx2<kCell, kCrowded>(stats, grayTop, workPitch, blocks);
-        WriteCellsAvx2<kCell>(stats, blocks, resultImage + y * width, gray + static_cast<ptrdiff_t>(y) * workPitch, width,
-                              workPitch, vectorEnd);
+        DecideCellsAvx2<kCell, kCrowded>(stats, gray + static_cast<ptrdiff_t>(top) * workPitch, workPitch);
+        WriteCellsAvx2<kCell>(stats, resultImage + static_cast<ptrdiff_t>(y) * width,
+                              gray + static_cast<ptrdiff_t>(y) * workPitch, width, workPitch, vectorEnd);
     }
 }
 
