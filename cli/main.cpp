@@ -135,6 +135,20 @@ struct JobResult {
     bool passedThrough = false;
 };
 
+// A page's buffers (tens of megabytes) are freed and taken again for the next page. By default glibc
+// hands such blocks back to the system, and every page faults its memory in afresh: a sixth of the
+// time of one job, and more with every worker. While pages remain, freed memory stays in the heap;
+// the last pages give theirs back as they end, each worker its own, instead of the exit doing it
+// for all of them alone (some 25 ms for 7 workers).
+void KeepFreedMemory(bool keep) {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024 * static_cast<int>(sizeof(long)));  // glibc's largest
+    mallopt(M_TRIM_THRESHOLD, keep ? INT_MAX : 128 * 1024);                          // glibc's default
+#else
+    (void)keep;
+#endif
+}
+
 bool IsFolder(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -237,6 +251,7 @@ private:
         OrvelinContext* context = CreateOrvelinContext();
         if (context != nullptr) SetOrvelinSequence(context, options_.settings.sequence);
         for (size_t index = next_++; index < jobs_.size(); index = next_++) {
+            if (index + 1 == jobs_.size()) KeepFreedMemory(false);
             if (context == nullptr) {
                 results_[index].error = "not enough memory for a conversion context";
             } else {
@@ -483,16 +498,6 @@ extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 
 namespace {
 
-// A page's buffers (tens of megabytes) are freed and taken again for the next page. By default glibc
-// hands such blocks back to the system, and every page faults its memory in afresh: a sixth of the
-// time of one job, and more with every worker. Kept in the heap, a worker's memory is touched once.
-void KeepPageBuffersInTheHeap() {
-#if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024 * static_cast<int>(sizeof(long)));  // glibc's largest
-    mallopt(M_TRIM_THRESHOLD, INT_MAX);
-#endif
-}
-
 // The image codecs under Leptonica print their own warnings on stderr; the tool's messages move to a
 // copy of stderr and descriptor 2 goes to /dev/null. Falls back to plain stderr when that fails.
 FILE* MuteCodecMessages() {
@@ -516,7 +521,7 @@ FILE* MuteCodecMessages() {
 
 int main(int argc, char** argv) {
     using namespace orvelin_cli;
-    KeepPageBuffersInTheHeap();
+    KeepFreedMemory(true);
     setMsgSeverity(L_SEVERITY_NONE);
     l_pdfSetDateAndVersion(0);  // no creation date: the same pages give the same PDF
     signal(SIGXFSZ, SIG_IGN);  // a file size limit then fails the write instead of killing the process
