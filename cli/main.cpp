@@ -432,8 +432,9 @@ int Run(const Options& options, Reporter& reporter) {
 
     int workers = options.jobs > 0 ? options.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     workers = std::min<int>(workers, static_cast<int>(jobs.size()));
-    // Into one TIFF the pages are joined as they come; into one file of another kind, after the last.
-    TiffJoiner tiffPages;
+    // Into one TIFF the pages are joined and written as they come; into one file of another kind, after the last.
+    AtomicFile tiffFile(options.output);
+    TiffJoiner tiffPages(&tiffFile);
     std::vector<std::vector<uint8_t>> pages;
     int kept = 0;
     Batch batch(options, inputs, jobs, reporter, *kind, toFolder);
@@ -468,14 +469,11 @@ int Run(const Options& options, Reporter& reporter) {
     if (!toFolder) {
         if (kept == 0) return 1;
         std::vector<uint8_t> joined;
-        bool ok = true;
-        if (*kind == OutputKind::Tiff) {
-            ok = tiffPages.Finish(joined);
-            if (!ok) error = "cannot join the pages into one file";
-        } else {
-            ok = JoinPages(*kind, pages, joined, error);
-        }
-        if (!ok || !WriteFileAtomically(options.output, joined, options.overwrite, error)) {
+        const bool ok = *kind == OutputKind::Tiff
+                            ? tiffPages.Finish(error) && tiffFile.Commit(options.overwrite, error)
+                            : JoinPages(*kind, pages, joined, error) &&
+                                  WriteFileAtomically(options.output, joined, options.overwrite, error);
+        if (!ok) {
             reporter.Error(options.output, error);
             return 1;
         }

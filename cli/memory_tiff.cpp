@@ -31,6 +31,7 @@ tmsize_t Write(thandle_t handle, void* buffer, tmsize_t size) {
         return -1;
     }
     std::memcpy(file->sink->data() + file->position, buffer, static_cast<size_t>(size));
+    file->changedFrom = std::min(file->changedFrom, file->position);
     file->position = end;
     return size;
 }

@@ -14,6 +14,7 @@ struct MemoryTiff {
     size_t size = 0;
     std::vector<uint8_t>* sink = nullptr;   // what is written (and read back)
     uint64_t position = 0;
+    uint64_t changedFrom = UINT64_MAX;      // the lowest byte written since the owner last reset it
 };
 
 // Opens `file` with libtiff in `mode` ("rm" to read, "w" to write into the sink). `file` must stay put

@@ -76,19 +76,6 @@ std::string BaseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 struct LeptonicaBytes {
     l_uint8* data = nullptr;
     size_t size = 0;
@@ -230,7 +217,8 @@ bool JoinPages(OutputKind kind, const std::vector<std::vector<uint8_t>>& pages, 
     } else if (kind == OutputKind::Tiff) {
         TiffJoiner joiner;
         for (const std::vector<uint8_t>& page : pages) joiner.Add(page);
-        ok = joiner.Finish(joined);
+        ok = joiner.Finish(error);
+        if (ok) joined = std::move(joiner.Joined());
     } else {
         joined = pages[0];
     }
@@ -250,6 +238,16 @@ bool TiffJoiner::Copy(const std::vector<uint8_t>& page) {
     return ok;
 }
 
+// libtiff appends a page and then links it from the page before, so the bytes changed since the last
+// time start near the end; a write failure is reported by Finish.
+void TiffJoiner::WriteChangedBytes() {
+    if (file_ == nullptr || !writeError_.empty() || memory_.changedFrom >= joined_.size()) return;
+    if (!file_->IsCreated() && !file_->Create(writeError_)) return;
+    const uint64_t from = memory_.changedFrom;
+    memory_.changedFrom = UINT64_MAX;
+    if (file_->WriteAt(from, joined_.data() + from, joined_.size() - from, writeError_)) file_->StartWriteBack();
+}
+
 void TiffJoiner::Add(std::vector<uint8_t> page) {
     ++pages_;
     if (!ok_) return;
@@ -258,28 +256,35 @@ void TiffJoiner::Add(std::vector<uint8_t> page) {
         return;
     }
     if (pages_ == 2) {
-        tiff_ = OpenMemoryTiff(file_, "w");
+        tiff_ = OpenMemoryTiff(memory_, "w");
         ok_ = tiff_ != nullptr && Copy(first_);
         first_ = {};
     }
     ok_ = ok_ && Copy(page);
+    if (ok_) WriteChangedBytes();
 }
 
-bool TiffJoiner::Finish(std::vector<uint8_t>& joined) {
+bool TiffJoiner::Finish(std::string& error) {
     if (pages_ == 1) {
-        joined = std::move(first_);
-        return true;
+        return file_ == nullptr || (file_->Create(error) && file_->WriteAt(0, first_.data(), first_.size(), error));
     }
     if (tiff_ != nullptr) TIFFClose(tiff_);
     tiff_ = nullptr;
-    if (!ok_ || joined_.empty()) return false;
-    // The pages are counted again in what came out.
-    FILE* check = fopenReadFromMemory(joined_.data(), joined_.size());
-    l_int32 count = 0;
-    const bool ok = check != nullptr && tiffGetCount(check, &count) == 0 && count == static_cast<l_int32>(pages_);
-    if (check != nullptr) std::fclose(check);
-    if (ok) joined = std::move(joined_);
-    return ok;
+    bool counted = false;
+    if (ok_ && !joined_.empty()) {
+        // The pages are counted again in what came out.
+        FILE* check = fopenReadFromMemory(joined_.data(), joined_.size());
+        l_int32 count = 0;
+        counted = check != nullptr && tiffGetCount(check, &count) == 0 && count == static_cast<l_int32>(pages_);
+        if (check != nullptr) std::fclose(check);
+    }
+    if (!counted) {
+        error = "cannot join the pages into one file";
+        return false;
+    }
+    WriteChangedBytes();
+    error = writeError_;
+    return writeError_.empty();
 }
 
 bool EncodePages(OutputKind kind, const std::vector<PIX*>& pages, std::vector<uint8_t>& encoded, std::string& error) {
@@ -290,9 +295,14 @@ bool EncodePages(OutputKind kind, const std::vector<PIX*>& pages, std::vector<ui
     return JoinPages(kind, encodedPages, encoded, error);
 }
 
-bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& data, bool overwrite,
-                         std::string& error) {
-    std::string tempPath = FolderOf(path) + "/." + BaseOf(path) + ".orvelin-XXXXXX";
+AtomicFile::~AtomicFile() {
+    if (fd_ >= 0) close(fd_);
+    if (!tempPath_.empty()) unlink(tempPath_.c_str());
+    ReleaseSlot(slot_);
+}
+
+bool AtomicFile::Create(std::string& error) {
+    std::string tempPath = FolderOf(path_) + "/." + BaseOf(path_) + ".orvelin-XXXXXX";
     std::vector<char> pattern(tempPath.begin(), tempPath.end());
     pattern.push_back('\0');
 
@@ -320,47 +330,82 @@ bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& da
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0) {
-        error = std::string("cannot create a file in ") + FolderOf(path) + ": " + std::strerror(createErrno);
+        error = std::string("cannot create a file in ") + FolderOf(path_) + ": " + std::strerror(createErrno);
         return false;
     }
-    tempPath = pattern.data();
+    fd_ = fd;
+    slot_ = slot;
+    tempPath_ = pattern.data();
 
     const mode_t mask = umask(0);
     umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0 && WriteAll(fd, data.data(), data.size()) && fsync(fd) == 0;
+    if (fchmod(fd_, 0666 & ~mask) != 0) {
+        error = std::string("cannot write: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool AtomicFile::WriteAt(uint64_t offset, const uint8_t* data, size_t size, std::string& error) {
+    while (size > 0) {
+        const ssize_t written = pwrite(fd_, data, size, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) {
+            error = std::string("cannot write: ") + std::strerror(errno);
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+        offset += static_cast<uint64_t>(written);
+    }
+    return true;
+}
+
+void AtomicFile::StartWriteBack() {
+#if defined(__linux__)
+    if (fd_ >= 0) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+bool AtomicFile::Commit(bool overwrite, std::string& error) {
+    bool ok = fsync(fd_) == 0;
     int savedErrno = errno;
-    if (close(fd) != 0 && ok) {
+    if (close(fd_) != 0 && ok) {
         ok = false;
         savedErrno = errno;
     }
+    fd_ = -1;
+    if (!ok) {
+        error = std::string("cannot write: ") + std::strerror(savedErrno);
+        return false;
+    }
     bool renamed = false;
-    if (ok) {
-        if (overwrite) {
-            ok = renamed = rename(tempPath.c_str(), path.c_str()) == 0;
-            savedErrno = errno;
-        } else {
-            // link() refuses an existing name, so a file that appeared meanwhile is not replaced.
-            ok = link(tempPath.c_str(), path.c_str()) == 0;
-            savedErrno = errno;
-            if (!ok && savedErrno != EEXIST) {
-                struct stat info;
-                if (stat(path.c_str(), &info) == 0) {
-                    savedErrno = EEXIST;
-                } else {
-                    ok = renamed = rename(tempPath.c_str(), path.c_str()) == 0;  // no hard links here
-                    savedErrno = errno;
-                }
+    if (overwrite) {
+        ok = renamed = rename(tempPath_.c_str(), path_.c_str()) == 0;
+        savedErrno = errno;
+    } else {
+        // link() refuses an existing name, so a file that appeared meanwhile is not replaced.
+        ok = link(tempPath_.c_str(), path_.c_str()) == 0;
+        savedErrno = errno;
+        if (!ok && savedErrno != EEXIST) {
+            struct stat info;
+            if (stat(path_.c_str(), &info) == 0) {
+                savedErrno = EEXIST;
+            } else {
+                ok = renamed = rename(tempPath_.c_str(), path_.c_str()) == 0;  // no hard links here
+                savedErrno = errno;
             }
         }
-        if (!ok) {
-            error = savedErrno == EEXIST ? "exists (use --overwrite to replace it)" : std::strerror(savedErrno);
-        }
-    } else {
-        error = std::string("cannot write: ") + std::strerror(savedErrno);
     }
-    if (!renamed) unlink(tempPath.c_str());  // after link() the temporary name is still there
-    ReleaseSlot(slot);
+    if (!ok) error = savedErrno == EEXIST ? "exists (use --overwrite to replace it)" : std::strerror(savedErrno);
+    if (renamed) tempPath_.clear();  // after link() the temporary name is still there, for the destructor
     return ok;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& data, bool overwrite,
+                         std::string& error) {
+    AtomicFile file(path);
+    return file.Create(error) && file.WriteAt(0, data.data(), data.size(), error) && file.Commit(overwrite, error);
 }
 
 void InstallInterruptCleanup(int messageFd) {

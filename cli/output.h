@@ -2,6 +2,7 @@
 // only when complete.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,25 +28,55 @@ bool EncodePage(OutputKind kind, PIX* page, std::vector<uint8_t>& encoded, std::
 bool JoinPages(OutputKind kind, const std::vector<std::vector<uint8_t>>& pages, std::vector<uint8_t>& joined,
                std::string& error);
 
+// A file written under a temporary name beside `path` and put in place by Commit, so that it appears
+// only complete. An interrupt removes the temporary file, and so does the destructor before Commit.
+class AtomicFile {
+public:
+    explicit AtomicFile(std::string path) : path_(std::move(path)) {}
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    bool Create(std::string& error);
+    bool IsCreated() const { return fd_ >= 0; }
+    bool WriteAt(uint64_t offset, const uint8_t* data, size_t size, std::string& error);
+    // Lets the system start writing what is there to the disk, so that Commit waits for less.
+    void StartWriteBack();
+    // Flushes the file and puts it in place; without `overwrite` an existing file is left alone and reported.
+    bool Commit(bool overwrite, std::string& error);
+
+private:
+    std::string path_;
+    std::string tempPath_;
+    int fd_ = -1;
+    int slot_ = -1;  // the interrupt's record of the temporary file
+};
+
 // Joins single-page TIFFs from EncodePage into one as they come, in order, copying their compressed
 // strips without decoding them (JoinPages joins TIFF pages with it). One page stays the file it was.
+// Given a file, it writes the joined bytes into it as they come (creating it when the first are there).
 class TiffJoiner {
 public:
-    TiffJoiner() = default;
+    explicit TiffJoiner(AtomicFile* file = nullptr) : file_(file) {}
     ~TiffJoiner();
     TiffJoiner(const TiffJoiner&) = delete;
     TiffJoiner& operator=(const TiffJoiner&) = delete;
 
     void Add(std::vector<uint8_t> page);
-    // The joined file, or false when a page could not be joined.
-    bool Finish(std::vector<uint8_t>& joined);
+    // Completes the join (and the file's bytes); false with `error` when it could not be made.
+    bool Finish(std::string& error);
+    // The joined file, after Finish.
+    std::vector<uint8_t>& Joined() { return pages_ == 1 ? first_ : joined_; }
 
 private:
     bool Copy(const std::vector<uint8_t>& page);
+    void WriteChangedBytes();
 
+    AtomicFile* file_;
+    std::string writeError_;
     std::vector<uint8_t> first_;  // held until a second page comes
     std::vector<uint8_t> joined_;
-    MemoryTiff file_{nullptr, 0, &joined_};
+    MemoryTiff memory_{nullptr, 0, &joined_};
     TIFF* tiff_ = nullptr;
     std::vector<uint8_t> strip_;
     size_t pages_ = 0;
