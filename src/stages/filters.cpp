@@ -91,6 +91,9 @@ inline void PruneCandidates(uint8_t* p, uint32_t candidates, uint32_t black, con
     }
 }
 
+// Rows are taken in stretches of blocks whose numbers fit a small list on the stack.
+constexpr int32_t kStretch = 128;
+
 #if ORVELIN_FILTERS_SSE2
 inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 inline unsigned Bits(__m128i mask) { return static_cast<unsigned>(_mm_movemask_epi8(mask)); }
@@ -156,31 +159,46 @@ int32_t PruneEdgeMaskSse2(uint8_t* row, int32_t width, ptrdiff_t w, int32_t cuto
 
 // RemoveSpeckles' scan of one row from column x, 16 pixels a step, as far as whole steps fit; returns
 // the next column. A count below cutoff - 1 clears: below cutoff - 2 whatever left is, at cutoff - 2 only
-// when left ends white. The state of the pixel before a block is read from the row unless the block
-// before was just stored, and then comes from its resolution.
+// when left ends white. Each stretch of the row takes two passes, so that no branch depends on the
+// pixels: the first lists the blocks that hold a black pixel, the second decides those and stores them.
+// A block left out holds no black pixel, so its last pixel is in the trigger state (white).
 int32_t RemoveSpecklesSse2(uint8_t* row, int32_t width, ptrdiff_t w, int32_t cutoff, int32_t x) {
     const bool allDefinite = cutoff > 12;  // counts without left reach 10
     const __m128i level = _mm_set1_epi8(static_cast<char>(allDefinite ? 0 : 2 - cutoff));
+    const int32_t blocks = x + 16 <= width - 1 ? (width - 1 - x) / 16 : 0;
+    uint16_t listed[kStretch];
     uint32_t carry = 0;
-    int32_t carryAt = -1;
-    for (; x + 16 <= width - 1; x += 16) {
-        uint8_t* p = row + x;
-        _mm_prefetch(reinterpret_cast<const char*>(p + 3 * w), _MM_HINT_T0);
-        const __m128i pixels = Load(p);
-        const __m128i black = _mm_cmpeq_epi8(pixels, _mm_setzero_si128());
-        uint32_t definite = Bits(black), maybe = 0;
-        if (!allDefinite) {
-            const __m128i count = SpeckleCountWithoutLeft(p, w);
-            definite = Bits(_mm_and_si128(black, _mm_cmpgt_epi8(count, level)));
-            maybe = Bits(_mm_and_si128(black, _mm_cmpeq_epi8(count, level)));
+    int32_t lastDone = -2;  // the block whose last pixel's state `carry` holds
+    for (int32_t first = 0; first < blocks; first += kStretch) {
+        const int32_t end = blocks - first < kStretch ? blocks : first + kStretch;
+        int32_t count = 0;
+        for (int32_t k = first; k < end; ++k) {
+            const uint8_t* p = row + x + 16 * k;
+            // Rows below are read only at listed blocks, too sparsely for the hardware to fetch them
+            // ahead: ask for the row after the lowest one read.
+            _mm_prefetch(reinterpret_cast<const char*>(p + 3 * w), _MM_HINT_T0);
+            listed[count] = static_cast<uint16_t>(k - first);
+            count += Bits(IsZero(p)) != 0 ? 1 : 0;
         }
-        if ((definite | maybe) == 0) continue;
-        if (carryAt != x) carry = row[x - 1] != 0;
-        const uint32_t changed = Resolve(definite, maybe, ~Bits(black) & 0xFFFFu, carry, 15);
-        Store(p, _mm_or_si128(pixels, ExpandBits16(changed)));
-        carryAt = x + 16;
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t k = first + listed[i];
+            uint8_t* p = row + x + 16 * k;
+            const __m128i pixels = Load(p);
+            const __m128i black = _mm_cmpeq_epi8(pixels, _mm_setzero_si128());
+            uint32_t definite = Bits(black), maybe = 0;
+            if (!allDefinite) {
+                const __m128i sum = SpeckleCountWithoutLeft(p, w);
+                definite = Bits(_mm_and_si128(black, _mm_cmpgt_epi8(sum, level)));
+                maybe = Bits(_mm_and_si128(black, _mm_cmpeq_epi8(sum, level)));
+            }
+            const uint32_t outside = k == 0 ? (row[x - 1] != 0 ? 1u : 0u) : 1u;
+            carry = lastDone == k - 1 ? carry : outside;
+            const uint32_t changed = Resolve(definite, maybe, ~Bits(black) & 0xFFFFu, carry, 15);
+            Store(p, _mm_or_si128(pixels, ExpandBits16(changed)));
+            lastDone = k;
+        }
     }
-    return x;
+    return x + 16 * blocks;
 }
 
 // FillPinholes' scan of one row from column x, 16 pixels a step: 7 black neighbours fill, so 7 without
@@ -227,9 +245,6 @@ ORVELIN_AVX2_TARGET inline __m256i IsZero32(const uint8_t* p) {
 }
 
 ORVELIN_AVX2_TARGET inline uint32_t Bits32(__m256i mask) { return static_cast<uint32_t>(_mm256_movemask_epi8(mask)); }
-
-// Rows are taken in stretches of blocks whose numbers fit a small list on the stack.
-constexpr int32_t kStretch = 128;
 
 // Lists, relative to `first`, the 32-pixel blocks first..end - 1 of a row (block k starts at column
 // 1 + 32 k) that hold a black pixel; returns how many. Rows below are read only at such blocks, too
