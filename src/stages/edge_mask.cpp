@@ -74,6 +74,124 @@ void CombineIterativeScalar(const uint8_t* mapY, const uint8_t* mapX, const uint
     }
 }
 
+// The counts of both maps for their edge levels, with one table increment per pixel. The estimator splits a
+// document's maps at levels well below 128, and there it needs the count of each level below 128 but only
+// the count, sum and highest level of the ones above. So a pixel whose two map bytes are both below 128
+// (most of a page) is counted once, as the pair, in a 128 x 128 joint table; a pixel with one byte below
+// 128 counts that byte in the table of its map's levels; the vector kernels take the sum of each map's
+// bytes, its count of 255s and its highest byte below 255 on the way. Finish turns this into histograms
+// that give the estimator's result exactly while it splits below 128 (see BuildEdgeMask for the rest).
+// The border pixels, taken from the buffers, are counted level by level.
+class MapCounts {
+public:
+    static constexpr uint32_t kExactLevels = 128;
+    static constexpr uint16_t kLevelsY = kExactLevels * kExactLevels, kLevelsX = kLevelsY + kExactLevels;
+    static constexpr uint16_t kNowhere = kLevelsX + kExactLevels;  // 16 entries, for pixels of two wide bytes
+
+    // What a kernel saw of one map's bytes, besides the table increments.
+    struct Bytes {
+        uint64_t sum = 0, whites = 0;
+        uint8_t highest = 0;  // the highest byte below 255
+    };
+
+    MapCounts() { Clear(); }
+    MapCounts(const MapCounts&) = delete;
+    MapCounts& operator=(const MapCounts&) = delete;
+
+    void Reserve(int32_t pixels) {
+        if (pending_ + static_cast<uint64_t>(pixels) > kFlushAt) Flush();
+        pending_ += static_cast<uint64_t>(pixels);
+    }
+    void AddBorder(const uint8_t* mapY, const uint8_t* mapX, int32_t count) {
+        for (int32_t i = 0; i < count; ++i) {
+            ++border_[0].counts[mapY[i]];
+            ++border_[1].counts[mapX[i]];
+        }
+    }
+    void Add(const uint16_t* indices, int32_t count, const Bytes& bytesY, const Bytes& bytesX) {
+        uint32_t* table = table_;
+        int32_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+            ++table[indices[i]];
+            ++table[indices[i + 1]];
+            ++table[indices[i + 2]];
+            ++table[indices[i + 3]];
+        }
+        for (; i < count; ++i) ++table[indices[i]];
+        pixels_ += static_cast<uint64_t>(count);
+        AddBytes(bytes_[0], bytesY);
+        AddBytes(bytes_[1], bytesX);
+    }
+
+    void Finish(Histogram& mapY, Histogram& mapX) {
+        Flush();
+        FinishMap(0, mapY);
+        FinishMap(1, mapX);
+    }
+
+private:
+    static constexpr uint64_t kFlushAt = uint64_t{1} << 31;
+    static void AddBytes(Bytes& total, const Bytes& more) {
+        total.sum += more.sum;
+        total.whites += more.whites;
+        if (more.highest > total.highest) total.highest = more.highest;
+    }
+    void Flush() {
+        for (uint32_t y = 0; y < kExactLevels; ++y) {
+            uint64_t row = 0;
+            for (uint32_t x = 0; x < kExactLevels; ++x) {
+                row += table_[y * kExactLevels + x];
+                exact_[1][x] += table_[y * kExactLevels + x];
+            }
+            exact_[0][y] += row + table_[kLevelsY + y];
+        }
+        for (uint32_t x = 0; x < kExactLevels; ++x) exact_[1][x] += table_[kLevelsX + x];
+        for (uint32_t& c : table_) c = 0;
+        pending_ = 0;
+    }
+    // The kernels' bytes above 127 and below 255 go to at most three levels with their count, sum and
+    // highest level: the highest once, the rest at the two levels around their mean.
+    void FinishMap(int map, Histogram& histogram) {
+        histogram = border_[map];
+        const Bytes& bytes = bytes_[map];
+        uint64_t count = pixels_ - bytes.whites, sum = bytes.sum - 255 * bytes.whites;
+        for (uint32_t level = 0; level < kExactLevels; ++level) {
+            histogram.counts[level] += exact_[map][level];
+            count -= exact_[map][level];
+            sum -= exact_[map][level] * level;
+        }
+        histogram.counts[255] += bytes.whites;
+        if (count == 0) return;
+        histogram.counts[bytes.highest] += 1;
+        count -= 1;
+        sum -= bytes.highest;
+        if (count == 0) return;
+        const uint64_t mean = sum / count, above = sum - mean * count;
+        histogram.counts[mean] += count - above;
+        if (above != 0) histogram.counts[mean + 1] += above;
+    }
+    void Clear() {
+        for (uint32_t& c : table_) c = 0;
+        for (auto& levels : exact_) {
+            for (uint64_t& c : levels) c = 0;
+        }
+        for (Histogram& h : border_) {
+            for (uint64_t& c : h.counts) c = 0;
+        }
+        pending_ = 0;
+    }
+    uint32_t table_[kNowhere + 16];
+    uint64_t exact_[2][kExactLevels];
+    Histogram border_[2];
+    Bytes bytes_[2];
+    uint64_t pixels_ = 0;
+    uint64_t pending_ = 0;
+};
+
+// Counts both maps of `count` interior columns (see SobelKernel); stores them too unless mapY is null.
+using SobelCountKernel = void (*)(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t count,
+                                  MapCounts& counts, uint8_t* mapY, uint8_t* mapX, int edgeFloor);
+
 #if ORVELIN_HAVE_SSE2
 inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 inline void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
@@ -262,6 +380,115 @@ ORVELIN_AVX2_TARGET void SobelCombineAvx2(const uint8_t* above, const uint8_t* r
         SobelCombineAvx2Rows<true, kIterative>(above, row, below, count, mask, result, levels, edgeFloor);
     }
 }
+
+// The first sweep's work on the interior of a row (see MapCounts): both maps of 32 pixels at a time, their
+// table indices stored and counted a chunk of columns at a time, their bytes summed on the way. With
+// kStoreMaps, for the threshold modes without a combination, the map bytes also go to mapY and mapX.
+ORVELIN_AVX2_TARGET inline void TableIndices16(__m256i bytesY, __m256i bytesX, uint16_t* indices) {
+    const __m256i limit = _mm256_set1_epi16(MapCounts::kExactLevels - 1);
+    const __m256i pair = _mm256_or_si256(_mm256_slli_epi16(bytesY, 7), bytesX);
+    const __m256i wideY = _mm256_cmpgt_epi16(bytesY, limit), wideX = _mm256_cmpgt_epi16(bytesX, limit);
+    const __m256i ownY = _mm256_add_epi16(bytesY, _mm256_set1_epi16(MapCounts::kLevelsY));
+    const __m256i ownX = _mm256_add_epi16(bytesX, _mm256_set1_epi16(MapCounts::kLevelsX));
+    // Pixels of two wide bytes spread over 16 entries, so that no one counter is hot.
+    const __m256i nowhere = _mm256_add_epi16(_mm256_set1_epi16(MapCounts::kNowhere),
+                                             _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    const __m256i narrowY = _mm256_blendv_epi8(pair, ownY, wideX);
+    const __m256i wideYIndex = _mm256_blendv_epi8(ownX, nowhere, wideX);
+    Store256(indices, _mm256_blendv_epi8(narrowY, wideYIndex, wideY));
+}
+
+// The running figures of MapCounts::Bytes over 32-byte vectors; byte lanes count the whites, so at most
+// 255 vectors between two Take calls.
+struct MapBytesAvx2 {
+    __m256i sum, whites, highest;
+
+    ORVELIN_AVX2_TARGET void Reset() {
+        sum = whites = highest = _mm256_setzero_si256();
+    }
+    ORVELIN_AVX2_TARGET void Add(__m256i bytes) {
+        const __m256i white = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(-1));
+        sum = _mm256_add_epi64(sum, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
+        whites = _mm256_sub_epi8(whites, white);
+        highest = _mm256_max_epu8(highest, _mm256_andnot_si256(white, bytes));
+    }
+    ORVELIN_AVX2_TARGET MapCounts::Bytes Take() const {
+        alignas(32) uint64_t sums[4], counts[4];
+        alignas(32) uint8_t levels[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(sums), sum);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(counts), _mm256_sad_epu8(whites, _mm256_setzero_si256()));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(levels), highest);
+        MapCounts::Bytes bytes;
+        bytes.sum = sums[0] + sums[1] + sums[2] + sums[3];
+        bytes.whites = counts[0] + counts[1] + counts[2] + counts[3];
+        for (uint8_t level : levels) bytes.highest = level > bytes.highest ? level : bytes.highest;
+        return bytes;
+    }
+};
+
+// 32 zero bytes, then 32 of 255: 32 bytes from kFreshBytes + 32 - n clear the first n lanes of a vector.
+alignas(64) constexpr uint8_t kFreshBytes[64] = {0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+                                                 0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+                                                 0,   0,   0,   0,   0,   0,   255, 255, 255, 255, 255, 255, 255,
+                                                 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+                                                 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+
+template <bool kFloor, bool kStoreMaps>
+ORVELIN_AVX2_TARGET void SobelCountAvx2Rows(const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                                            int32_t count, MapCounts& counts, uint8_t* mapY, uint8_t* mapX,
+                                            int edgeFloor) {
+    const __m256i floor = _mm256_set1_epi16(static_cast<int16_t>(edgeFloor));
+    alignas(32) uint16_t indices[kChunk];
+    MapBytesAvx2 bytesY, bytesX;
+    for (int32_t start = 0; start < count;) {
+        // Every chunk has at least 32 columns: a short rest is shared with the chunk before it.
+        int32_t n = count - start;
+        if (n > kChunk) n = n - kChunk < 32 ? n - 32 : kChunk;
+        counts.Reserve(n);
+        bytesY.Reset();
+        bytesX.Reset();
+        // A last block that does not fit ends at the end instead: it writes some indices twice, alike, and
+        // leaves the pixels already summed out of the sums.
+        for (int32_t x = 0;; x += 32) {
+            __m256i fresh = _mm256_set1_epi8(-1);
+            if (x + 32 > n) {
+                fresh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFreshBytes + 32 - (x - (n - 32))));
+                x = n - 32;
+            }
+            const int32_t at = start + x;
+            __m256i y0, x0, y1, x1;
+            Sobel16Avx2<kFloor>(above + at, row + at, below + at, floor, y0, x0);
+            Sobel16Avx2<kFloor>(above + at + 16, row + at + 16, below + at + 16, floor, y1, x1);
+            TableIndices16(y0, x0, indices + x);
+            TableIndices16(y1, x1, indices + x + 16);
+            const __m256i blockY = PackInOrder(y0, y1), blockX = PackInOrder(x0, x1);
+            if (kStoreMaps) {
+                Store256(mapY + at, blockY);
+                Store256(mapX + at, blockX);
+            }
+            bytesY.Add(_mm256_and_si256(blockY, fresh));
+            bytesX.Add(_mm256_and_si256(blockX, fresh));
+            if (x + 32 == n) break;
+        }
+        counts.Add(indices, n, bytesY.Take(), bytesX.Take());
+        start += n;
+    }
+}
+
+ORVELIN_AVX2_TARGET void SobelCountAvx2(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t count,
+                                        MapCounts& counts, uint8_t* mapY, uint8_t* mapX, int edgeFloor) {
+    if (mapY == nullptr) {
+        if (edgeFloor == 0) {
+            SobelCountAvx2Rows<false, false>(above, row, below, count, counts, mapY, mapX, edgeFloor);
+        } else {
+            SobelCountAvx2Rows<true, false>(above, row, below, count, counts, mapY, mapX, edgeFloor);
+        }
+    } else if (edgeFloor == 0) {
+        SobelCountAvx2Rows<false, true>(above, row, below, count, counts, mapY, mapX, edgeFloor);
+    } else {
+        SobelCountAvx2Rows<true, true>(above, row, below, count, counts, mapY, mapX, edgeFloor);
+    }
+}
 #endif
 
 struct Kernels {
@@ -271,6 +498,8 @@ struct Kernels {
     // Both kinds of combination straight from the rows, where the processor has them; 32 pixels or more.
     SobelCombineKernel sobelCombinePercentile = nullptr;
     SobelCombineKernel sobelCombineIterative = nullptr;
+    // The first sweep's counting straight from the rows (see MapCounts); 32 pixels or more.
+    SobelCountKernel sobelCount = nullptr;
 };
 
 Kernels KernelsFor(VectorLevel level) {
@@ -278,7 +507,7 @@ Kernels KernelsFor(VectorLevel level) {
 #if ORVELIN_HAVE_AVX2
         case VectorLevel::Avx2:
             return {SobelAvx2, CombinePercentileSse2, CombineIterativeSse2, SobelCombineAvx2<false>,
-                    SobelCombineAvx2<true>};
+                    SobelCombineAvx2<true>, SobelCountAvx2};
 #endif
 #if ORVELIN_HAVE_SSE2
         case VectorLevel::Sse2:
@@ -332,15 +561,19 @@ struct MapSource {
 };
 
 // For the percentile estimator: the sum of a row's levels and the counts of its levels below 128; the
-// bright samples, most of a page, only go to the sum (and to level 255 of the counts).
+// bright samples, most of a page, only go to the sum (and to level 255 of the counts). Dark samples come in
+// runs of a few alike levels (text strokes), so the counts take turns over four tables.
 class DarkLevelCounts {
 public:
     explicit DarkLevelCounts(Histogram& target) : target_(target) {
         for (uint64_t& c : target_.counts) c = 0;
+        for (auto& table : tables_) {
+            for (uint64_t& c : table) c = 0;
+        }
     }
     void AddRow(const uint8_t* row, int32_t width) {
         int32_t x = 0;
-        uint64_t dark = 0;
+        uint64_t dark = 0, sum = 0;
 #if ORVELIN_HAVE_SSE2
         // 64 samples a step: the loop over the dark ones then ends, unpredictably, once per 64.
         __m128i sums = _mm_setzero_si128();
@@ -352,27 +585,35 @@ public:
                 bright |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * k);
             }
             for (uint64_t bits = ~bright; bits != 0; bits &= bits - 1) {
-                ++target_.counts[row[x + __builtin_ctzll(bits)]];
+                ++tables_[dark & 3][row[x + __builtin_ctzll(bits)]];
                 ++dark;
             }
         }
         uint64_t lanes[2];
         _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), sums);
-        sum_ += lanes[0] + lanes[1];
+        sum += lanes[0] + lanes[1];
 #endif
         for (; x < width; ++x) {
-            sum_ += row[x];
+            sum += row[x];
             if (row[x] < 128) {
-                ++target_.counts[row[x]];
+                ++tables_[dark & 3][row[x]];
                 ++dark;
             }
         }
+        sum_ += sum;
         target_.counts[255] += static_cast<uint64_t>(width) - dark;
     }
-    uint64_t Sum() const { return sum_; }
+    // Puts the counts into the target; returns the sum of the levels.
+    uint64_t Finish() {
+        for (uint32_t level = 0; level < 128; ++level) {
+            target_.counts[level] += tables_[0][level] + tables_[1][level] + tables_[2][level] + tables_[3][level];
+        }
+        return sum_;
+    }
 
 private:
     Histogram& target_;
+    uint64_t tables_[4][128];
     uint64_t sum_ = 0;
     [[maybe_unused]] bool sse2_ = ActiveVectorLevel() >= VectorLevel::Sse2;
 };
@@ -498,35 +739,68 @@ struct PageCounts {
     LevelTotals grayTotals;
 };
 
-// The first sweep. Without a first binarization (other threshold modes) the maps are the stage's output
-// and go to the buffers here.
-void CountPage(const MapSource& maps, uint8_t thresholdMode, uint8_t* edgeMask, uint8_t* resultImage,
-               PageCounts& counts) {
+// Both maps counted level by level, a chunk of columns at a time; `eachRow` sees each gray row first. With
+// the buffers given (not null), the maps go to them too.
+template <class EachRow>
+void CountMapsByLevels(const MapSource& maps, uint8_t* edgeMask, uint8_t* resultImage, Histogram& mapY,
+                       Histogram& mapX, EachRow eachRow) {
     const int32_t width = maps.width;
     uint8_t chunkY[kChunk], chunkX[kChunk];
-    DarkLevelCounts darkCounts(counts.gray);
-    {
-        HistogramBuilder countsY(counts.mapY), countsX(counts.mapX);
-        for (int32_t y = 0; y < maps.height && width > 0; ++y) {
-            const uint8_t* row = maps.gray + static_cast<ptrdiff_t>(y) * maps.workPitch;
-            if (thresholdMode == 0) {
-                darkCounts.AddRow(row, width);
-            } else if (thresholdMode == 1) {
-                AddLevelTotals(row, width, counts.grayTotals);
-            }
-            for (int32_t first = 0; first < width; first += kChunk) {
-                const int32_t count = width - first < kChunk ? width - first : kChunk;
-                maps.Form(y, first, count, chunkY, chunkX);
-                HistogramBuilder::AddRowPair(countsY, chunkY, countsX, chunkX, count);
-                if (thresholdMode != 0 && thresholdMode != 1) {
-                    const ptrdiff_t at = static_cast<ptrdiff_t>(y) * width + first;
-                    std::memcpy(resultImage + at, chunkY, static_cast<size_t>(count));
-                    std::memcpy(edgeMask + at, chunkX, static_cast<size_t>(count));
-                }
+    HistogramBuilder countsY(mapY), countsX(mapX);
+    for (int32_t y = 0; y < maps.height && width > 0; ++y) {
+        eachRow(maps.gray + static_cast<ptrdiff_t>(y) * maps.workPitch);
+        for (int32_t first = 0; first < width; first += kChunk) {
+            const int32_t count = width - first < kChunk ? width - first : kChunk;
+            maps.Form(y, first, count, chunkY, chunkX);
+            HistogramBuilder::AddRowPair(countsY, chunkY, countsX, chunkX, count);
+            if (edgeMask != nullptr) {
+                const ptrdiff_t at = static_cast<ptrdiff_t>(y) * width + first;
+                std::memcpy(resultImage + at, chunkY, static_cast<size_t>(count));
+                std::memcpy(edgeMask + at, chunkX, static_cast<size_t>(count));
             }
         }
     }
-    if (thresholdMode == 0) counts.graySum = darkCounts.Sum();
+}
+
+// The first sweep. Without a first binarization (other threshold modes) the maps are the stage's output
+// and go to the buffers here. Returns true when the map histograms are those of MapCounts.
+bool CountPage(const MapSource& maps, SobelCountKernel sobelCount, uint8_t thresholdMode, uint8_t* edgeMask,
+               uint8_t* resultImage, PageCounts& counts) {
+    const int32_t width = maps.width;
+    const bool storeMaps = thresholdMode != 0 && thresholdMode != 1;
+    DarkLevelCounts darkCounts(counts.gray);
+    auto countGray = [&](const uint8_t* row) {
+        if (thresholdMode == 0) {
+            darkCounts.AddRow(row, width);
+        } else if (thresholdMode == 1) {
+            AddLevelTotals(row, width, counts.grayTotals);
+        }
+    };
+    const bool byTable = sobelCount != nullptr && width - 2 >= 32;
+    if (byTable) {
+        MapCounts mapCounts;
+        for (int32_t y = 0; y < maps.height; ++y) {
+            const uint8_t* row = maps.gray + static_cast<ptrdiff_t>(y) * maps.workPitch;
+            countGray(row);
+            const ptrdiff_t rowStart = static_cast<ptrdiff_t>(y) * width;
+            const uint8_t* bufferY = maps.bufferY + rowStart;
+            const uint8_t* bufferX = maps.bufferX + rowStart;
+            if (y == 0 || y == maps.height - 1) {
+                mapCounts.AddBorder(bufferY, bufferX, width);
+                continue;
+            }
+            mapCounts.AddBorder(bufferY, bufferX, 1);
+            mapCounts.AddBorder(bufferY + width - 1, bufferX + width - 1, 1);
+            sobelCount(row + 1 - maps.workPitch, row + 1, row + 1 + maps.workPitch, width - 2, mapCounts,
+                       storeMaps ? resultImage + rowStart + 1 : nullptr, storeMaps ? edgeMask + rowStart + 1 : nullptr,
+                       maps.edgeFloor);
+        }
+        mapCounts.Finish(counts.mapY, counts.mapX);
+    } else {
+        CountMapsByLevels(maps, storeMaps ? edgeMask : nullptr, resultImage, counts.mapY, counts.mapX, countGray);
+    }
+    if (thresholdMode == 0) counts.graySum = darkCounts.Finish();
+    return byTable;
 }
 
 }  // namespace
@@ -536,7 +810,7 @@ uint8_t BuildEdgeMask(const BinarizeParams& context, const uint8_t* gray, uint8_
     const Kernels kernels = KernelsFor(ActiveVectorLevel());
     const MapSource maps{gray, workPitch, width, height, resultImage, edgeMask, context.edgeFloor, kernels.sobel};
     PageCounts counts;
-    CountPage(maps, thresholdMode, edgeMask, resultImage, counts);
+    const bool countedByTable = CountPage(maps, kernels.sobelCount, thresholdMode, edgeMask, resultImage, counts);
 
     ThresholdStats stats{};
     int globalLevel = 0;
@@ -546,10 +820,19 @@ uint8_t BuildEdgeMask(const BinarizeParams& context, const uint8_t* gray, uint8_
     } else if (thresholdMode == 1) {
         globalLevel = IterativeGlobalLevel(context, counts.grayTotals, gray, width, height, workPitch);
     }
-    IterativeFromHistogram(context, counts.mapY, width, height, stats, 4);
-    const uint8_t levelY = RaisedLevel(stats.threshold);
-    IterativeFromHistogram(context, counts.mapX, width, height, stats, 4);
-    const uint8_t levelX = RaisedLevel(stats.threshold);
+    uint32_t highestSplit = 0;
+    IterativeFromHistogram(context, counts.mapY, width, height, stats, 4, &highestSplit);
+    uint8_t levelY = RaisedLevel(stats.threshold);
+    IterativeFromHistogram(context, counts.mapX, width, height, stats, 4, &highestSplit);
+    uint8_t levelX = RaisedLevel(stats.threshold);
+    if (countedByTable && highestSplit >= MapCounts::kExactLevels) {
+        // A split above the levels counted one by one (a page of strong gradients): count them all.
+        CountMapsByLevels(maps, nullptr, nullptr, counts.mapY, counts.mapX, [](const uint8_t*) {});
+        IterativeFromHistogram(context, counts.mapY, width, height, stats, 4);
+        levelY = RaisedLevel(stats.threshold);
+        IterativeFromHistogram(context, counts.mapX, width, height, stats, 4);
+        levelX = RaisedLevel(stats.threshold);
+    }
 
     if (thresholdMode == 0 || thresholdMode == 1) {
         uint8_t chunkY[kChunk], chunkX[kChunk];

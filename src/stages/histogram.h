@@ -98,7 +98,9 @@ private:
 int PercentileFromHistogram(const BinarizeParams& context, const Histogram& histogram, uint64_t sum, int32_t width,
                             int32_t height, uint32_t percent, ThresholdStats& stats);
 uint64_t LevelSum(const Histogram& histogram);
+// `highestSplit`, when given, is raised to each level that a pass splits the histogram at.
 int32_t IterativeFromHistogram(const BinarizeParams& context, const Histogram& histogram, int32_t width,
-                               int32_t height, ThresholdStats& stats, int32_t passes);
+                               int32_t height, ThresholdStats& stats, int32_t passes,
+                               uint32_t* highestSplit = nullptr);
 
 }  // namespace orvelin

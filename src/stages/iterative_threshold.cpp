@@ -5,7 +5,7 @@
 namespace orvelin {
 
 int32_t IterativeFromHistogram(const BinarizeParams& context, const Histogram& full, int32_t width, int32_t height,
-                               ThresholdStats& stats, int32_t passes) {
+                               ThresholdStats& stats, int32_t passes, uint32_t* highestSplit) {
     const bool skipExtremes = (width > 27 || height > 27) && context.profile < 220;
     uint64_t histogram[256];
     uint64_t sum = 0;
@@ -21,6 +21,7 @@ int32_t IterativeFromHistogram(const BinarizeParams& context, const Histogram& f
 
     for (int32_t pass = 1;; ++pass) {
         const uint32_t t = stats.threshold;
+        if (highestSplit != nullptr && t > *highestSplit) *highestSplit = t;
         uint64_t lowCount = 0, lowSum = 0, highCount = 0, highSum = 0;
         stats.lowLevel = 255;
         stats.highLevel = 0;
