@@ -457,6 +457,10 @@ ORVELIN_AVX2_TARGET inline __m256i Widen16(const uint8_t* p) {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
+ORVELIN_AVX2_TARGET inline __m256i Widen32(const uint8_t* p) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
 // Byte i is 0xFF where bit i is set.
 ORVELIN_AVX2_TARGET inline __m256i BitsToBytes(uint32_t bits) {
     const __m256i spread = _mm256_shuffle_epi8(
@@ -540,6 +544,64 @@ ORVELIN_AVX2_TARGET void AdvanceColumnsAvx2(ColumnStats& stats, const uint8_t* m
     }
 }
 
+// The spread test for the windows of a block's positions set in `tests`, whose first window begins at
+// column `left` of the row at `grayTop`; stats.windowSum holds their sums. Returns the positions whose
+// spread is above 50. Eight windows at a time, from the exact numerators of SpreadAboveLimit.
+ORVELIN_AVX2_TARGET uint32_t SpreadTestsAvx2(const ColumnStats& stats, const uint8_t* grayTop, int32_t left,
+                                             int32_t workPitch, uint32_t tests) {
+    const uint8_t* grayWindow = grayTop + left;
+    uint32_t above = 0, unsure = 0;
+    for (int32_t group = 0; group < kBlock; group += 8) {
+        if (((tests >> group) & 0xFF) == 0) continue;
+        // Sixteen columns of nine rows: they may end in the row below the windows, not further.
+        if (left + group + 16 > 2 * workPitch) {
+            for (uint32_t each = tests & (0xFFu << group); each != 0; each &= each - 1) {
+                const int32_t i = std::countr_zero(each);
+                uint8_t unused = 0;
+                if (SpreadAboveLimit(grayWindow + i, workPitch, stats.windowSum[i], &unused, true)) {
+                    above |= uint32_t{1} << i;
+                }
+            }
+            continue;
+        }
+        // The squares of each column in 32-bit lanes: a byte widened to 32 bits, times itself in its low
+        // 16 bits.
+        __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+        for (int32_t r = 0; r < kWindow; ++r) {
+            const uint8_t* row = grayWindow + group + static_cast<ptrdiff_t>(r) * workPitch;
+            const __m256i a = Widen32(row), b = Widen32(row + 8);
+            low = _mm256_add_epi32(low, _mm256_madd_epi16(a, a));
+            high = _mm256_add_epi32(high, _mm256_madd_epi16(b, b));
+        }
+        // Lane i takes columns i .. i + 8 of the sixteen: columns 4 .. 11 are `middle`, the rest shifts.
+        const __m256i middle = _mm256_permute2x128_si256(low, high, 0x21);
+        __m256i squares = _mm256_add_epi32(_mm256_add_epi32(low, middle), high);
+        squares = _mm256_add_epi32(squares, _mm256_alignr_epi8(middle, low, 4));
+        squares = _mm256_add_epi32(squares, _mm256_alignr_epi8(middle, low, 8));
+        squares = _mm256_add_epi32(squares, _mm256_alignr_epi8(middle, low, 12));
+        squares = _mm256_add_epi32(squares, _mm256_alignr_epi8(high, middle, 4));
+        squares = _mm256_add_epi32(squares, _mm256_alignr_epi8(high, middle, 8));
+        squares = _mm256_add_epi32(squares, _mm256_alignr_epi8(high, middle, 12));
+        const __m256i sums =
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(stats.windowSum + group)));
+        // Both products stay below 81 x 81 x 255^2 < 2^31.
+        const __m256i n =
+            _mm256_sub_epi32(_mm256_mullo_epi32(squares, _mm256_set1_epi32(kArea)), _mm256_mullo_epi32(sums, sums));
+        const __m256i clear = _mm256_cmpgt_epi32(n, _mm256_set1_epi32(static_cast<int32_t>(kSpreadLimit + kSpreadMargin)));
+        const __m256i near = _mm256_cmpgt_epi32(n, _mm256_set1_epi32(static_cast<int32_t>(kSpreadLimit - kSpreadMargin - 1)));
+        above |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(clear))) << group;
+        const __m256i within = _mm256_andnot_si256(clear, near);
+        unsure |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(within))) << group;
+    }
+    // Within the margin the float sequence decides.
+    for (unsure &= tests; unsure != 0; unsure &= unsure - 1) {
+        const int32_t i = std::countr_zero(unsure);
+        uint8_t unused = 0;
+        if (BlockMeanAndSpread(grayWindow + i, kWindow, kWindow, workPitch, &unused) > 50) above |= uint32_t{1} << i;
+    }
+    return above & tests;
+}
+
 // For every block of the scan row with a triple: the cells that start in it (stats.cells) and their
 // levels (stats.level); stats.cellBlocks marks the blocks with a cell.
 template <int kCell, bool kCrowded>
@@ -582,13 +644,7 @@ ORVELIN_AVX2_TARGET void DecideCellsAvx2(ColumnStats& stats, const uint8_t* gray
                 if (spreadTests != 0) {
                     Store256(stats.windowSum, low);
                     Store256(stats.windowSum + 16, high);
-                    for (; spreadTests != 0; spreadTests &= spreadTests - 1) {
-                        const int32_t i = std::countr_zero(spreadTests);
-                        uint8_t unused = 0;
-                        if (SpreadAboveLimit(grayTop + left + i, workPitch, stats.windowSum[i], &unused, true)) {
-                            wanted |= uint32_t{1} << i;
-                        }
-                    }
+                    wanted |= SpreadTestsAvx2(stats, grayTop, left, workPitch, spreadTests);
                 }
             }
             const uint32_t cells = SelectCells<kCell>(wanted, skipped);
