@@ -1,4 +1,5 @@
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "stages/simd.h"
@@ -89,8 +90,10 @@ ORVELIN_AVX2_TARGET void ReduceRowShuffled(const uint8_t* row, uint8_t* gray, in
     for (; x + 32 <= width; x += 32) {
         const uint8_t* run = row + 3 * x;
         // The source page comes from memory once: asking for it a few kilobytes ahead keeps the loads fed.
-        _mm_prefetch(reinterpret_cast<const char*>(run + 4096), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(run + 4096 + 64), _MM_HINT_T0);
+        // The address may lie past the page's end, so it is formed as a number.
+        const uintptr_t ahead = reinterpret_cast<uintptr_t>(run) + 4096;
+        _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + 64), _MM_HINT_T0);
         const __m256i parts0 = LoadParts(run, run + 48);
         const __m256i parts1 = LoadParts(run + 16, run + 64);
         const __m256i parts2 = LoadParts(run + 32, run + 80);
