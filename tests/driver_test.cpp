@@ -5,6 +5,7 @@
 
 #include "api/context.h"
 #include "platform/platform.h"
+#include "stages/stages.h"
 #include "support/pages.h"
 
 using orvelin::testing::GuardedBuffer;
@@ -149,26 +150,35 @@ TEST_F(DriverFixture, ColourPageWithoutItsGrayBlockWritesNothing) {
 }
 
 TEST_F(DriverFixture, OutputCoversExactlyDstPitchByHeightBytes) {
-    // Byte output copies row by row: min(width, dstPitch) bytes of each row, zeros after them.
+    // Byte output copies row by row: min(width, dstPitch) bytes of each row, zeros after them; packed
+    // output is PackToBits of the final page. The final filter delivers its rows as it finishes them, so
+    // each sequence, with and without a filter, is checked against the buffer as the call leaves it.
     const struct {
         bool bytes;
         int32_t dstPitch;
     } cases[] = {{true, 37}, {true, 45}, {true, 20}, {true, 0}, {false, 5}, {false, 8}, {false, 2}, {false, -3}};
     std::vector<uint8_t> page = MakePage(37, 23, 37, 1, 9);
     for (const auto& c : cases) {
-        BinarizeParams p = MakeRecord(37, 23, 8, 200, 0, c.bytes);
-        p.dstPitch = c.dstPitch;
-        Open(p);
-        SetOrvelinSequence(context, ORVELIN_SEQUENCE_MMX);
-        const size_t size = c.dstPitch > 0 ? static_cast<size_t>(c.dstPitch) * 23 : 0;
-        GuardedBuffer out(size);
-        ASSERT_EQ(DoOrvelinContext(context, page.data(), out.data()), ORVELIN_OK);
-        EXPECT_TRUE(out.GuardsIntact()) << c.bytes << " " << c.dstPitch;
-        if (!c.bytes) continue;
-        for (int32_t y = 0; y < 23; ++y) {
-            for (int32_t x = 0; x < c.dstPitch; ++x) {
-                const uint8_t expected = x < 37 ? context->resultImage[y * 37 + x] : 0;
-                ASSERT_EQ(out.data()[y * c.dstPitch + x], expected) << c.dstPitch << " at " << y << "," << x;
+        for (int32_t sequence : {ORVELIN_SEQUENCE_MMX, ORVELIN_SEQUENCE_FALLBACK}) {
+            for (bool despeckle : {true, false}) {
+                SCOPED_TRACE(::testing::Message() << "bytes " << c.bytes << " dstPitch " << c.dstPitch << " sequence "
+                                                  << sequence << " despeckle " << despeckle);
+                BinarizeParams p = MakeRecord(37, 23, 8, 200, 0, c.bytes, despeckle);
+                p.dstPitch = c.dstPitch;
+                Open(p);
+                SetOrvelinSequence(context, sequence);
+                const size_t size = c.dstPitch > 0 ? static_cast<size_t>(c.dstPitch) * 23 : 0;
+                GuardedBuffer out(size);
+                ASSERT_EQ(DoOrvelinContext(context, page.data(), out.data()), ORVELIN_OK);
+                EXPECT_TRUE(out.GuardsIntact());
+                std::vector<uint8_t> expected(size);
+                if (!c.bytes) orvelin::PackToBits(expected.data(), context->resultImage, 23, 37, c.dstPitch);
+                for (int32_t y = 0; c.bytes && y < 23; ++y) {
+                    for (int32_t x = 0; x < c.dstPitch; ++x) {
+                        expected[y * c.dstPitch + x] = x < 37 ? context->resultImage[y * 37 + x] : 0;
+                    }
+                }
+                ASSERT_EQ(std::vector<uint8_t>(out.data(), out.data() + size), expected);
             }
         }
     }
