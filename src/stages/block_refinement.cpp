@@ -155,7 +155,7 @@ struct ColumnStats {
     uint8_t level[kMaxColumns + 48];
     // The AVX2 loops' blocks of 32 positions: the positions whose triple holds an edge pixel, the cells
     // that start there (block k at k + 1), and the blocks with any of either.
-    uint32_t triples[kBlocks];
+    uint32_t triples[kBlocks + 8];
     uint32_t cells[kBlocks + 1];
     uint64_t busyBlocks[kBlockWords];
     uint64_t cellBlocks[kBlockWords];
@@ -486,30 +486,34 @@ ORVELIN_AVX2_TARGET inline __m256i Levels(__m256i low, __m256i high) {
 ORVELIN_AVX2_TARGET bool MarkTriplesAvx2(ColumnStats& stats, const uint8_t* maskRow, int32_t first, int32_t positions,
                                          int32_t blocks, int32_t width) {
     const __m256i zero = _mm256_setzero_si256();
-    for (uint64_t& word : stats.busyBlocks) word = 0;
-    uint64_t any = 0, busy = 0;
-    for (int32_t k = 0; k < blocks; ++k) {
-        const int32_t x = first + k * kBlock;
-        const int32_t valid = positions - k * kBlock;
+    // Whole blocks of valid positions whose reads, bytes x - 1 .. x + 32, stay within the two rows.
+    const int32_t lastStart = 2 * width - (kBlock + 1) - first;  // the greatest x - first that may begin one
+    const int32_t readable = lastStart >= 0 ? lastStart / kBlock + 1 : 0;
+    const int32_t whole = positions / kBlock < readable ? positions / kBlock : readable;
+    int32_t k = 0;
+    for (; k < whole; ++k) {
+        const uint8_t* p = maskRow + first + k * kBlock;
+        const __m256i least = _mm256_min_epu8(_mm256_min_epu8(Load256(p - 1), Load256(p)), Load256(p + 1));
+        stats.triples[k] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(least, zero)));
+    }
+    for (; k < blocks; ++k) {
         uint32_t bits = 0;
-        if (x + kBlock + 1 <= 2 * width) {
-            const __m256i least = _mm256_min_epu8(_mm256_min_epu8(Load256(maskRow + x - 1), Load256(maskRow + x)),
-                                                  Load256(maskRow + x + 1));
-            bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(least, zero)));
-            if (valid < kBlock) bits &= valid > 0 ? (uint32_t{1} << valid) - 1 : 0;
-        } else {
-            for (int32_t i = 0; i < valid && i < kBlock; ++i) {
-                const uint8_t* p = maskRow + x + i;
-                bits |= uint32_t{p[-1] == 0 || p[0] == 0 || p[1] == 0} << i;
-            }
+        for (int32_t i = 0; i < positions - k * kBlock && i < kBlock; ++i) {
+            const uint8_t* p = maskRow + first + k * kBlock + i;
+            bits |= uint32_t{p[-1] == 0 || p[0] == 0 || p[1] == 0} << i;
         }
         stats.triples[k] = bits;
-        busy |= uint64_t{bits != 0} << (k & 63);
-        if ((k & 63) == 63 || k == blocks - 1) {
-            stats.busyBlocks[k >> 6] = busy;
-            any |= busy;
-            busy = 0;
+    }
+    // Eight blocks at a time; the entries from `blocks` on stay 0.
+    uint64_t any = 0;
+    for (int32_t word = 0; word < kBlockWords; ++word) {
+        uint64_t busy = 0;
+        for (int32_t i = 0; i < 64 && word * 64 + i < blocks; i += 8) {
+            const __m256i empty = _mm256_cmpeq_epi32(Load256(stats.triples + word * 64 + i), zero);
+            busy |= uint64_t{static_cast<uint8_t>(~_mm256_movemask_ps(_mm256_castsi256_ps(empty)))} << i;
         }
+        stats.busyBlocks[word] = busy;
+        any |= busy;
     }
     return any != 0;
 }
@@ -730,6 +734,7 @@ ORVELIN_AVX2_TARGET void RefineRowsAvx2(const BinarizeParams& context, const uin
     const int32_t blocks = (positions + kCell - 1 + kBlock - 1) / kBlock;
     const int32_t columns = xEnd - 1 - kCell + kWindow;
     for (int32_t i = 0; i <= blocks + 1; ++i) stats.cells[i] = 0;
+    for (int32_t k = blocks; k < kBlocks + 8; ++k) stats.triples[k] = 0;
 
     // Rows without a visit leave the statistics behind; they catch up by steps or by a fresh load.
     int32_t statsTop = -kWindow;
