@@ -123,9 +123,25 @@ inline __m128i DarkNeighboursWithoutLeft(const uint8_t* p, ptrdiff_t w) {
     return _mm_add_epi8(count, IsZero(p + 1));
 }
 
+// Lists, relative to `first`, the 16-pixel blocks first..end - 1 of a row from column x (block k starts
+// at column x + 16 k) that hold a black pixel; returns how many. Rows below are read only at such blocks,
+// too sparsely for the hardware to fetch them ahead: the row after the lowest one read is asked for here.
+inline int32_t ListBlocksWithBlack16(const uint8_t* row, int32_t x, ptrdiff_t w, int32_t first, int32_t end,
+                                     uint16_t* listed) {
+    int32_t count = 0;
+    for (int32_t k = first; k < end; ++k) {
+        const uint8_t* p = row + x + 16 * k;
+        _mm_prefetch(reinterpret_cast<const char*>(p + 3 * w), _MM_HINT_T0);
+        listed[count] = static_cast<uint16_t>(k - first);
+        count += Bits(IsZero(p)) != 0 ? 1 : 0;
+    }
+    return count;
+}
+
 // PruneEdgeMask's scan of one row from column x, 16 pixels a step, as far as whole steps fit; returns the
 // next column. Up, down and right with their far pixels and the diagonals are scored at once; left and two
-// left can only add.
+// left can only add. Each stretch of the row takes two passes: the blocks with a black pixel are listed
+// first, then only those are scored.
 int32_t PruneEdgeMaskSse2(uint8_t* row, int32_t width, ptrdiff_t w, int32_t cutoff, int32_t x) {
     const __m128i one = _mm_set1_epi8(1), five = _mm_set1_epi8(5);
     auto near = [&](__m128i nearBlack, const uint8_t* farPixel) {
@@ -133,28 +149,29 @@ int32_t PruneEdgeMaskSse2(uint8_t* row, int32_t width, ptrdiff_t w, int32_t cuto
         return _mm_add_epi8(_mm_and_si128(nearBlack, five),
                             _mm_add_epi8(_mm_and_si128(far, one), _mm_and_si128(_mm_and_si128(far, nearBlack), one)));
     };
-    for (; x + 16 <= width - 1; x += 16) {
-        uint8_t* p = row + x;
-        // Rows below are read only where a block has black pixels, too sparsely for the hardware to fetch
-        // them ahead: ask for the row after the lowest one read.
-        _mm_prefetch(reinterpret_cast<const char*>(p + 3 * w), _MM_HINT_T0);
-        const __m128i self = IsZero(p);
-        const uint32_t black = Bits(self);
-        if (black == 0) continue;
-        const __m128i up = IsZero(p - w), down = IsZero(p + w), right = IsZero(p + 1);
-        __m128i score = _mm_add_epi8(near(up, p - 2 * w), _mm_add_epi8(near(down, p + 2 * w), near(right, p + 2)));
-        const __m128i diagonals = _mm_add_epi8(_mm_add_epi8(IsZero(p - w - 1), IsZero(p - w + 1)),
-                                               _mm_add_epi8(IsZero(p + w - 1), IsZero(p + w + 1)));
-        score = _mm_sub_epi8(score, diagonals);
-        const __m128i allowed =
-            cutoff >= 32 ? _mm_set1_epi8(-1) : _mm_cmplt_epi8(score, _mm_set1_epi8(static_cast<char>(cutoff + 1)));
-        const uint32_t candidates = Bits(_mm_and_si128(self, allowed));
-        if (candidates == 0) continue;
-        alignas(16) uint8_t scores[16];
-        _mm_store_si128(reinterpret_cast<__m128i*>(scores), score);
-        PruneCandidates(p, candidates, black, scores, cutoff);
+    const int32_t blocks = x + 16 <= width - 1 ? (width - 1 - x) / 16 : 0;
+    uint16_t listed[kStretch];
+    for (int32_t first = 0; first < blocks; first += kStretch) {
+        const int32_t end = blocks - first < kStretch ? blocks : first + kStretch;
+        const int32_t count = ListBlocksWithBlack16(row, x, w, first, end, listed);
+        for (int32_t i = 0; i < count; ++i) {
+            uint8_t* p = row + x + 16 * (first + listed[i]);
+            const __m128i self = IsZero(p);
+            const __m128i up = IsZero(p - w), down = IsZero(p + w), right = IsZero(p + 1);
+            __m128i score = _mm_add_epi8(near(up, p - 2 * w), _mm_add_epi8(near(down, p + 2 * w), near(right, p + 2)));
+            const __m128i diagonals = _mm_add_epi8(_mm_add_epi8(IsZero(p - w - 1), IsZero(p - w + 1)),
+                                                   _mm_add_epi8(IsZero(p + w - 1), IsZero(p + w + 1)));
+            score = _mm_sub_epi8(score, diagonals);
+            const __m128i allowed =
+                cutoff >= 32 ? _mm_set1_epi8(-1) : _mm_cmplt_epi8(score, _mm_set1_epi8(static_cast<char>(cutoff + 1)));
+            const uint32_t candidates = Bits(_mm_and_si128(self, allowed));
+            if (candidates == 0) continue;
+            alignas(16) uint8_t scores[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(scores), score);
+            PruneCandidates(p, candidates, Bits(self), scores, cutoff);
+        }
     }
-    return x;
+    return x + 16 * blocks;
 }
 
 // RemoveSpeckles' scan of one row from column x, 16 pixels a step, as far as whole steps fit; returns
@@ -171,15 +188,7 @@ int32_t RemoveSpecklesSse2(uint8_t* row, int32_t width, ptrdiff_t w, int32_t cut
     int32_t lastDone = -2;  // the block whose last pixel's state `carry` holds
     for (int32_t first = 0; first < blocks; first += kStretch) {
         const int32_t end = blocks - first < kStretch ? blocks : first + kStretch;
-        int32_t count = 0;
-        for (int32_t k = first; k < end; ++k) {
-            const uint8_t* p = row + x + 16 * k;
-            // Rows below are read only at listed blocks, too sparsely for the hardware to fetch them
-            // ahead: ask for the row after the lowest one read.
-            _mm_prefetch(reinterpret_cast<const char*>(p + 3 * w), _MM_HINT_T0);
-            listed[count] = static_cast<uint16_t>(k - first);
-            count += Bits(IsZero(p)) != 0 ? 1 : 0;
-        }
+        const int32_t count = ListBlocksWithBlack16(row, x, w, first, end, listed);
         for (int32_t i = 0; i < count; ++i) {
             const int32_t k = first + listed[i];
             uint8_t* p = row + x + 16 * k;
