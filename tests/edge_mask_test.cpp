@@ -118,6 +118,25 @@ TEST_P(EdgeMaskTest, ModeZeroSampleAtTheGlobalLevelIsWhite) {
     }
 }
 
+TEST_P(EdgeMaskTest, ModeZeroCountsEveryDarkSampleOfWideRows) {
+    // 2200 x 30 at 200, a dark band far right and one probe sample at 60; 5 per cent of the samples is 3300.
+    // With 3300 samples at 10 the percentile passes them and stops at the probe (global level 78); with one
+    // more it stops at 10 (global level 53).
+    const struct {
+        int32_t darkSamples;
+        uint8_t resultAt60;
+    } cases[] = {{3300, 0}, {3301, 255}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.darkSamples);
+        Page page(2200, 30);
+        for (uint8_t& g : page.gray) g = 200;
+        for (int32_t i = 0; i < c.darkSamples; ++i) page.g(i % 30, 1100 + i / 30) = 10;
+        page.g(5, 100) = 60;
+        page.Run(GetParam(), 0);
+        EXPECT_EQ(page.result(5, 100), c.resultAt60);
+    }
+}
+
 TEST_P(EdgeMaskTest, ModeOneMarksDarkPixelsAndWhitensTheResult) {
     // One pass from the mean 31 of the counted samples (16, 33, 51) gives the global level 28.
     Page page = ColumnSteps();

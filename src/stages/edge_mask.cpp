@@ -560,6 +560,56 @@ struct MapSource {
     }
 };
 
+#if ORVELIN_HAVE_AVX2
+// For each 8-bit mask, the byte shuffle that moves the chosen bytes of 8 to the front, and their number.
+struct BytePacking {
+    uint8_t shuffles[256][16];
+    uint8_t counts[256];
+};
+
+constexpr BytePacking MakeBytePacking() {
+    BytePacking packing{};
+    for (int mask = 0; mask < 256; ++mask) {
+        int packed = 0;
+        for (int lane = 0; lane < 8; ++lane) {
+            if ((mask >> lane & 1) != 0) packing.shuffles[mask][packed++] = static_cast<uint8_t>(lane);
+        }
+        packing.counts[mask] = static_cast<uint8_t>(packed);
+    }
+    return packing;
+}
+
+alignas(64) constexpr BytePacking kBytePacking = MakeBytePacking();
+
+// The samples below 128 of `count` samples (a multiple of 64) packed into `dark`, which has room for 8
+// more; returns their number and adds the sum of all the samples to `sum`. Packing them costs less than a
+// loop over their positions, which ends unpredictably on every block of samples with some dark ones.
+ORVELIN_AVX2_TARGET int32_t PackDarkSamplesAvx2(const uint8_t* samples, int32_t count, uint8_t* dark, uint64_t& sum) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i sums = zero;
+    int32_t packed = 0;
+    for (int32_t x = 0; x < count; x += 64) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + x));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + x + 32));
+        sums = _mm256_add_epi64(sums, _mm256_add_epi64(_mm256_sad_epu8(low, zero), _mm256_sad_epu8(high, zero)));
+        const uint64_t darkBits = ~(static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+                                    static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << 32);
+        if (darkBits == 0) continue;  // most of a page
+        for (int k = 0; k < 8; ++k) {
+            const uint32_t mask = static_cast<uint32_t>(darkBits >> (8 * k)) & 0xFF;
+            const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + x + 8 * k));
+            const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(kBytePacking.shuffles[mask]));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dark + packed), _mm_shuffle_epi8(eight, shuffle));
+            packed += kBytePacking.counts[mask];
+        }
+    }
+    alignas(32) uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
+    sum += lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    return packed;
+}
+#endif
+
 // For the percentile estimator: the sum of a row's levels and the counts of its levels below 128; the
 // bright samples, most of a page, only go to the sum (and to level 255 of the counts). Dark samples come in
 // runs of a few alike levels (text strokes), so the counts take turns over four tables.
@@ -574,6 +624,22 @@ public:
     void AddRow(const uint8_t* row, int32_t width) {
         int32_t x = 0;
         uint64_t dark = 0, sum = 0;
+#if ORVELIN_HAVE_AVX2
+        while (avx2_ && x + 64 <= width) {
+            const int32_t count = width - x >= kPackedChunk ? kPackedChunk : (width - x) / 64 * 64;
+            const int32_t packed = PackDarkSamplesAvx2(row + x, count, packed_, sum);
+            int32_t i = 0;
+            for (; i + 4 <= packed; i += 4) {
+                ++tables_[0][packed_[i]];
+                ++tables_[1][packed_[i + 1]];
+                ++tables_[2][packed_[i + 2]];
+                ++tables_[3][packed_[i + 3]];
+            }
+            for (; i < packed; ++i) ++tables_[0][packed_[i]];
+            dark += static_cast<uint64_t>(packed);
+            x += count;
+        }
+#endif
 #if ORVELIN_HAVE_SSE2
         // 64 samples a step: the loop over the dark ones then ends, unpredictably, once per 64.
         __m128i sums = _mm_setzero_si128();
@@ -612,10 +678,13 @@ public:
     }
 
 private:
+    static constexpr int32_t kPackedChunk = 1024;
     Histogram& target_;
     uint64_t tables_[4][128];
     uint64_t sum_ = 0;
     [[maybe_unused]] bool sse2_ = ActiveVectorLevel() >= VectorLevel::Sse2;
+    [[maybe_unused]] bool avx2_ = ActiveVectorLevel() >= VectorLevel::Avx2;
+    [[maybe_unused]] uint8_t packed_[kPackedChunk + 8];
 };
 
 // For the iterative estimator's single pass on the gray page (threshold mode 1): the first sweep takes the
