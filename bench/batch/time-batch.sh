@@ -3,7 +3,7 @@
 # second and the speed-up over -j 1 for a G4 TIFF output and for a folder of G4 TIFFs.
 #   bench/batch/time-batch.sh ORVELIN_BINARY [INPUT.tif] [RUNS]
 # INPUT defaults to /tmp/orvelin-batch/a4-40.tif (scripts/make-batch-tiff.sh makes it); each figure is the
-# best of RUNS runs (default 3).
+# best of RUNS runs (default 3). JOBS="1 3 15" times other values of N; the first is the speed-ups' base.
 set -eu
 tool=$1
 input=${2:-/tmp/orvelin-batch/a4-40.tif}
@@ -36,7 +36,7 @@ for target in "$out/result.tif" "$out/pages/"; do
     echo "output: $kind"
     printf '%6s %10s %10s %12s %10s\n' "-j" "seconds" "pages/s" "x (-j 1)" "x / N"
     base=
-    for n in $(printf '%s\n' 1 2 4 8 "$cores" | awk '!seen[$1]++'); do
+    for n in $(printf '%s\n' ${JOBS:-1 2 4 8 $cores} | awk '!seen[$1]++'); do
         [ "$n" -le "$cores" ] || continue
         seconds=$(best_seconds "$n" "$target")
         base=${base:-$seconds}
