@@ -640,12 +640,15 @@ ORVELIN_AVX2_TARGET void DecideCellsAvx2(ColumnStats& stats, const uint8_t* gray
                 const __m256i four = _mm256_set1_epi8(4);
                 const __m256i aboveFour = _mm256_sub_epi8(darkSums, four);  // counts below 4 wrap to 252 and more
                 const __m256i few = _mm256_cmpeq_epi8(_mm256_min_epu8(aboveFour, four), aboveFour);
-                const __m256i eighty = _mm256_set1_epi16(kArea - 1);
-                const __m256i roundedUp = Levels(_mm256_add_epi16(low, eighty), _mm256_add_epi16(high, eighty));
-                Store256(stats.level + x, _mm256_blendv_epi8(roundedUp, truncated, crowded));
                 wanted = triples & static_cast<uint32_t>(_mm256_movemask_epi8(crowded));
-                uint32_t spreadTests = triples & static_cast<uint32_t>(_mm256_movemask_epi8(few));
-                if (spreadTests != 0) {
+                const uint32_t spreadTests = triples & static_cast<uint32_t>(_mm256_movemask_epi8(few));
+                if (spreadTests == 0) {
+                    Store256(stats.level + x, truncated);
+                } else {
+                    // The windows with few edge pixels take the mean rounded up.
+                    const __m256i eighty = _mm256_set1_epi16(kArea - 1);
+                    const __m256i roundedUp = Levels(_mm256_add_epi16(low, eighty), _mm256_add_epi16(high, eighty));
+                    Store256(stats.level + x, _mm256_blendv_epi8(truncated, roundedUp, few));
                     Store256(stats.windowSum, low);
                     Store256(stats.windowSum + 16, high);
                     wanted |= SpreadTestsAvx2(stats, grayTop, left, workPitch, spreadTests);
