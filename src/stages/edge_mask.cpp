@@ -75,12 +75,13 @@ void CombineIterativeScalar(const uint8_t* mapY, const uint8_t* mapX, const uint
 }
 
 // The counts of both maps for their edge levels, with one table increment per pixel. The estimator splits a
-// document's maps at levels well below 128, and there it needs the count of each level below 128 but only
-// the count, sum and highest level of the ones above. So a pixel whose two map bytes are both below 128
+// document's maps at levels well below 128, and for the threshold there it needs the count of each level
+// below 128 but only the count and sum of the ones above. So a pixel whose two map bytes are both below 128
 // (most of a page) is counted once, as the pair, in a 128 x 128 joint table; a pixel with one byte below
 // 128 counts that byte in the table of its map's levels; the vector kernels take the sum of each map's
-// bytes, its count of 255s and its highest byte below 255 on the way. Finish turns this into histograms
-// that give the estimator's result exactly while it splits below 128 (see BuildEdgeMask for the rest).
+// bytes and its count of 255s on the way. Finish turns this into histograms that give the estimator's
+// threshold exactly while it splits below 128 (see BuildEdgeMask for the rest); the stage reads nothing
+// else of the estimator's record.
 // The border pixels, taken from the buffers, are counted level by level.
 class MapCounts {
 public:
@@ -91,7 +92,6 @@ public:
     // What a kernel saw of one map's bytes, besides the table increments.
     struct Bytes {
         uint64_t sum = 0, whites = 0;
-        uint8_t highest = 0;  // the highest byte below 255
     };
 
     MapCounts() { Clear(); }
@@ -134,7 +134,6 @@ private:
     static void AddBytes(Bytes& total, const Bytes& more) {
         total.sum += more.sum;
         total.whites += more.whites;
-        if (more.highest > total.highest) total.highest = more.highest;
     }
     void Flush() {
         for (uint32_t y = 0; y < kExactLevels; ++y) {
@@ -149,8 +148,8 @@ private:
         for (uint32_t& c : table_) c = 0;
         pending_ = 0;
     }
-    // The kernels' bytes above 127 and below 255 go to at most three levels with their count, sum and
-    // highest level: the highest once, the rest at the two levels around their mean.
+    // The kernels' bytes above 127 and below 255 go to the two levels around their mean, with their count
+    // and sum.
     void FinishMap(int map, Histogram& histogram) {
         histogram = border_[map];
         const Bytes& bytes = bytes_[map];
@@ -161,10 +160,6 @@ private:
             sum -= exact_[map][level] * level;
         }
         histogram.counts[255] += bytes.whites;
-        if (count == 0) return;
-        histogram.counts[bytes.highest] += 1;
-        count -= 1;
-        sum -= bytes.highest;
         if (count == 0) return;
         const uint64_t mean = sum / count, above = sum - mean * count;
         histogram.counts[mean] += count - above;
@@ -401,27 +396,23 @@ ORVELIN_AVX2_TARGET inline void TableIndices16(__m256i bytesY, __m256i bytesX, u
 // The running figures of MapCounts::Bytes over 32-byte vectors; byte lanes count the whites, so at most
 // 255 vectors between two Take calls.
 struct MapBytesAvx2 {
-    __m256i sum, whites, highest;
+    __m256i sum, whites;
 
     ORVELIN_AVX2_TARGET void Reset() {
-        sum = whites = highest = _mm256_setzero_si256();
+        sum = whites = _mm256_setzero_si256();
     }
     ORVELIN_AVX2_TARGET void Add(__m256i bytes) {
         const __m256i white = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(-1));
         sum = _mm256_add_epi64(sum, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
         whites = _mm256_sub_epi8(whites, white);
-        highest = _mm256_max_epu8(highest, _mm256_andnot_si256(white, bytes));
     }
     ORVELIN_AVX2_TARGET MapCounts::Bytes Take() const {
         alignas(32) uint64_t sums[4], counts[4];
-        alignas(32) uint8_t levels[32];
         _mm256_store_si256(reinterpret_cast<__m256i*>(sums), sum);
         _mm256_store_si256(reinterpret_cast<__m256i*>(counts), _mm256_sad_epu8(whites, _mm256_setzero_si256()));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(levels), highest);
         MapCounts::Bytes bytes;
         bytes.sum = sums[0] + sums[1] + sums[2] + sums[3];
         bytes.whites = counts[0] + counts[1] + counts[2] + counts[3];
-        for (uint8_t level : levels) bytes.highest = level > bytes.highest ? level : bytes.highest;
         return bytes;
     }
 };
@@ -450,9 +441,9 @@ ORVELIN_AVX2_TARGET void SobelCountAvx2Rows(const uint8_t* above, const uint8_t*
         // A last block that does not fit ends at the end instead: it writes some indices twice, alike, and
         // leaves the pixels already summed out of the sums.
         for (int32_t x = 0;; x += 32) {
-            __m256i fresh = _mm256_set1_epi8(-1);
+            int32_t done = 0;
             if (x + 32 > n) {
-                fresh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFreshBytes + 32 - (x - (n - 32))));
+                done = x - (n - 32);
                 x = n - 32;
             }
             const int32_t at = start + x;
@@ -461,13 +452,21 @@ ORVELIN_AVX2_TARGET void SobelCountAvx2Rows(const uint8_t* above, const uint8_t*
             Sobel16Avx2<kFloor>(above + at + 16, row + at + 16, below + at + 16, floor, y1, x1);
             TableIndices16(y0, x0, indices + x);
             TableIndices16(y1, x1, indices + x + 16);
-            const __m256i blockY = PackInOrder(y0, y1), blockX = PackInOrder(x0, x1);
+            // The sums take the bytes in any order; only the stored maps need them in column order.
+            __m256i blockY = _mm256_packus_epi16(y0, y1), blockX = _mm256_packus_epi16(x0, x1);
             if (kStoreMaps) {
-                Store256(mapY + at, blockY);
-                Store256(mapX + at, blockX);
+                Store256(mapY + at, _mm256_permute4x64_epi64(blockY, 0xD8));
+                Store256(mapX + at, _mm256_permute4x64_epi64(blockX, 0xD8));
             }
-            bytesY.Add(_mm256_and_si256(blockY, fresh));
-            bytesX.Add(_mm256_and_si256(blockX, fresh));
+            if (done != 0) {
+                // In the order of the packed bytes, which the same swap of the middle quarters gives.
+                const __m256i fresh = _mm256_permute4x64_epi64(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFreshBytes + 32 - done)), 0xD8);
+                blockY = _mm256_and_si256(blockY, fresh);
+                blockX = _mm256_and_si256(blockX, fresh);
+            }
+            bytesY.Add(blockY);
+            bytesX.Add(blockX);
             if (x + 32 == n) break;
         }
         counts.Add(indices, n, bytesY.Take(), bytesX.Take());
