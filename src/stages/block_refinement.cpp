@@ -521,13 +521,13 @@ ORVELIN_AVX2_TARGET bool MarkTriplesAvx2(ColumnStats& stats, const uint8_t* mask
 template <bool kCountDark>
 ORVELIN_AVX2_TARGET void AdvanceColumnsAvx2(ColumnStats& stats, const uint8_t* maskLeaving, const uint8_t* maskEntering,
                                             const uint8_t* grayLeaving, const uint8_t* grayEntering, int32_t columns,
-                                            ptrdiff_t maskPitch, ptrdiff_t grayPitch) {
+                                            const uint8_t* maskAhead, const uint8_t* grayAhead) {
     int32_t c = 0;
     for (; c + kBlock <= columns; c += kBlock) {
         // Each row enters once, the next one a scan row later: asking early for the rows to come hides
         // their loads.
-        _mm_prefetch(reinterpret_cast<const char*>(grayEntering + kPrefetchRows * grayPitch + c), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(maskEntering + kPrefetchRows * maskPitch + c), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(grayAhead + c), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(maskAhead + c), _MM_HINT_T0);
         for (int32_t half = c; half < c + kBlock; half += 16) {
             const __m256i change = _mm256_sub_epi16(Widen16(grayEntering + half), Widen16(grayLeaving + half));
             Store256(stats.sum + half, _mm256_add_epi16(Load256(stats.sum + half), change));
@@ -662,10 +662,11 @@ ORVELIN_AVX2_TARGET void DecideCellsAvx2(ColumnStats& stats, const uint8_t* gray
 }
 
 // Writes the cells decided for the scan row, kCell rows from `resultRow` and `grayRow`, and clears
-// stats.cells. `vectorEnd`: 32 bytes from a column before it stay inside both rows.
+// stats.cells. `vectorEnd`: 32 bytes from a column before it stay inside both rows. `resultLater` is a
+// result row to ask for early.
 template <int kCell>
 ORVELIN_AVX2_TARGET void WriteCellsAvx2(ColumnStats& stats, uint8_t* resultRow, const uint8_t* grayRow, int32_t width,
-                                        int32_t workPitch, int32_t vectorEnd) {
+                                        int32_t workPitch, int32_t vectorEnd, const uint8_t* resultLater) {
     // The columns of block k are covered by the cells of blocks k - 1 and k.
     uint64_t written[kBlockWords];
     uint64_t carry = 0;
@@ -706,8 +707,7 @@ ORVELIN_AVX2_TARGET void WriteCellsAvx2(ColumnStats& stats, uint8_t* resultRow, 
             const __m256i covered = BitsToBytes(cover);
             // Cells tend to lie under one another: ask for the result row that cells two scan rows down
             // reach first.
-            const uint8_t* later = resultRow + static_cast<ptrdiff_t>(kCell + 1) * width + x;
-            _mm_prefetch(reinterpret_cast<const char*>(later), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(resultLater + x), _MM_HINT_T0);
             for (int r = 0; r < kCell; ++r) {
                 uint8_t* out = resultRow + static_cast<ptrdiff_t>(r) * width + x;
                 const __m256i in = Load256(grayRow + static_cast<ptrdiff_t>(r) * workPitch + x);
@@ -729,7 +729,8 @@ ORVELIN_AVX2_TARGET void RefineRowsAvx2(const BinarizeParams& context, const uin
                                         uint8_t* resultImage, ColumnStats& stats) {
     const int32_t width = context.width;
     const int32_t workPitch = context.workPitch;
-    const int32_t rowEnd = context.height + kCell - kWindow;
+    const int32_t height = context.height;
+    const int32_t rowEnd = height + kCell - kWindow;
     const int32_t xEnd = width - kCell;
     const int32_t vectorEnd = width < workPitch ? width : workPitch;
     const int32_t positions = xEnd - kCell;
@@ -750,17 +751,22 @@ ORVELIN_AVX2_TARGET void RefineRowsAvx2(const BinarizeParams& context, const uin
                         gray + static_cast<ptrdiff_t>(top) * workPitch, workPitch, columns, !kCrowded);
         } else {
             for (int32_t next = statsTop + 1; next <= top; ++next) {
-                const uint8_t* maskLeaving = edgeMask + static_cast<ptrdiff_t>(next - 1) * width;
-                const uint8_t* grayLeaving = gray + static_cast<ptrdiff_t>(next - 1) * workPitch;
-                AdvanceColumnsAvx2<!kCrowded>(stats, maskLeaving, maskLeaving + kWindow * static_cast<ptrdiff_t>(width),
-                                              grayLeaving, grayLeaving + kWindow * static_cast<ptrdiff_t>(workPitch), columns,
-                                              width, workPitch);
+                const int32_t entering = next - 1 + kWindow;
+                const int32_t ahead = entering + kPrefetchRows < height ? entering + kPrefetchRows : entering;
+                AdvanceColumnsAvx2<!kCrowded>(stats, edgeMask + static_cast<ptrdiff_t>(next - 1) * width,
+                                              edgeMask + static_cast<ptrdiff_t>(entering) * width,
+                                              gray + static_cast<ptrdiff_t>(next - 1) * workPitch,
+                                              gray + static_cast<ptrdiff_t>(entering) * workPitch, columns,
+                                              edgeMask + static_cast<ptrdiff_t>(ahead) * width,
+                                              gray + static_cast<ptrdiff_t>(ahead) * workPitch);
             }
         }
         statsTop = top;
         DecideCellsAvx2<kCell, kCrowded>(stats, gray + static_cast<ptrdiff_t>(top) * workPitch, workPitch);
+        const int32_t later = y + kCell + 1 < height ? y + kCell + 1 : y;
         WriteCellsAvx2<kCell>(stats, resultImage + static_cast<ptrdiff_t>(y) * width,
-                              gray + static_cast<ptrdiff_t>(y) * workPitch, width, workPitch, vectorEnd);
+                              gray + static_cast<ptrdiff_t>(y) * workPitch, width, workPitch, vectorEnd,
+                              resultImage + static_cast<ptrdiff_t>(later) * width);
     }
 }
 
