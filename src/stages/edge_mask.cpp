@@ -429,12 +429,15 @@ ORVELIN_AVX2_TARGET void SobelCountAvx2Rows(const uint8_t* above, const uint8_t*
                                             int32_t count, MapCounts& counts, uint8_t* mapY, uint8_t* mapX,
                                             int edgeFloor) {
     const __m256i floor = _mm256_set1_epi16(static_cast<int16_t>(edgeFloor));
-    alignas(32) uint16_t indices[kChunk];
+    // Long chunks: the counting loop then runs long enough to keep the table increments flowing.
+    constexpr int32_t kCountChunk = 2048;
+    static_assert(kCountChunk / 32 + 1 <= 255, "the whites are counted in byte lanes");
+    alignas(32) uint16_t indices[kCountChunk];
     MapBytesAvx2 bytesY, bytesX;
     for (int32_t start = 0; start < count;) {
         // Every chunk has at least 32 columns: a short rest is shared with the chunk before it.
         int32_t n = count - start;
-        if (n > kChunk) n = n - kChunk < 32 ? n - 32 : kChunk;
+        if (n > kCountChunk) n = n - kCountChunk < 32 ? n - 32 : kCountChunk;
         counts.Reserve(n);
         bytesY.Reset();
         bytesX.Reset();
