@@ -119,18 +119,18 @@ TEST_P(EdgeMaskTest, ModeZeroSampleAtTheGlobalLevelIsWhite) {
 }
 
 TEST_P(EdgeMaskTest, ModeZeroCountsEveryDarkSampleOfWideRows) {
-    // 2200 x 30 at 200, a dark band far right and one probe sample at 60; 5 per cent of the samples is 3300.
-    // With 3300 samples at 10 the percentile passes them and stops at the probe (global level 78); with one
+    // 4400 x 30 at 200, a dark band far right and one probe sample at 60; 5 per cent of the samples is 6600.
+    // With 6600 samples at 10 the percentile passes them and stops at the probe (global level 78); with one
     // more it stops at 10 (global level 53).
     const struct {
         int32_t darkSamples;
         uint8_t resultAt60;
-    } cases[] = {{3300, 0}, {3301, 255}};
+    } cases[] = {{6600, 0}, {6601, 255}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.darkSamples);
-        Page page(2200, 30);
+        Page page(4400, 30);
         for (uint8_t& g : page.gray) g = 200;
-        for (int32_t i = 0; i < c.darkSamples; ++i) page.g(i % 30, 1100 + i / 30) = 10;
+        for (int32_t i = 0; i < c.darkSamples; ++i) page.g(i % 30, 4150 + i / 30) = 10;
         page.g(5, 100) = 60;
         page.Run(GetParam(), 0);
         EXPECT_EQ(page.result(5, 100), c.resultAt60);

@@ -680,7 +680,7 @@ public:
     }
 
 private:
-    static constexpr int32_t kPackedChunk = 1024;
+    static constexpr int32_t kPackedChunk = 4096;
     Histogram& target_;
     uint64_t tables_[4][128];
     uint64_t sum_ = 0;
