@@ -407,9 +407,9 @@ struct MapBytesAvx2 {
         whites = _mm256_sub_epi8(whites, white);
     }
     ORVELIN_AVX2_TARGET MapCounts::Bytes Take() const {
-        alignas(32) uint64_t sums[4], counts[4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(sums), sum);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(counts), _mm256_sad_epu8(whites, _mm256_setzero_si256()));
+        uint64_t sums[4], counts[4];
+        Store256(sums, sum);
+        Store256(counts, _mm256_sad_epu8(whites, _mm256_setzero_si256()));
         MapCounts::Bytes bytes;
         bytes.sum = sums[0] + sums[1] + sums[2] + sums[3];
         bytes.whites = counts[0] + counts[1] + counts[2] + counts[3];
@@ -605,8 +605,8 @@ ORVELIN_AVX2_TARGET int32_t PackDarkSamplesAvx2(const uint8_t* samples, int32_t 
             packed += kBytePacking.counts[mask];
         }
     }
-    alignas(32) uint64_t lanes[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
+    uint64_t lanes[4];
+    Store256(lanes, sums);
     sum += lanes[0] + lanes[1] + lanes[2] + lanes[3];
     return packed;
 }
