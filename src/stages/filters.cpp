@@ -255,6 +255,23 @@ ORVELIN_AVX2_TARGET inline __m256i IsZero32(const uint8_t* p) {
 
 ORVELIN_AVX2_TARGET inline uint32_t Bits32(__m256i mask) { return static_cast<uint32_t>(_mm256_movemask_epi8(mask)); }
 
+// SpeckleCountWithoutLeft and DarkNeighboursWithoutLeft for 32 pixels.
+ORVELIN_AVX2_TARGET inline __m256i SpeckleCountWithoutLeft32(const uint8_t* p, ptrdiff_t w) {
+    const __m256i up = IsZero32(p - w), down = IsZero32(p + w);
+    __m256i count = _mm256_add_epi8(_mm256_add_epi8(up, down), _mm256_add_epi8(IsZero32(p + 1), IsZero32(p + 2)));
+    count = _mm256_add_epi8(count, _mm256_add_epi8(_mm256_and_si256(up, IsZero32(p - 2 * w)),
+                                                   _mm256_and_si256(down, IsZero32(p + 2 * w))));
+    return _mm256_add_epi8(count, _mm256_add_epi8(_mm256_add_epi8(IsZero32(p - w - 1), IsZero32(p - w + 1)),
+                                                  _mm256_add_epi8(IsZero32(p + w - 1), IsZero32(p + w + 1))));
+}
+
+ORVELIN_AVX2_TARGET inline __m256i DarkNeighboursWithoutLeft32(const uint8_t* p, ptrdiff_t w) {
+    __m256i count = _mm256_add_epi8(_mm256_add_epi8(IsZero32(p - w - 1), IsZero32(p - w)), IsZero32(p - w + 1));
+    count = _mm256_add_epi8(count, _mm256_add_epi8(_mm256_add_epi8(IsZero32(p + w - 1), IsZero32(p + w)),
+                                                   IsZero32(p + w + 1)));
+    return _mm256_add_epi8(count, IsZero32(p + 1));
+}
+
 // Lists, relative to `first`, the 32-pixel blocks first..end - 1 of a row (block k starts at column
 // 1 + 32 k) that hold a black pixel; returns how many. Rows below are read only at such blocks, too
 // sparsely for the hardware to fetch them ahead: the row after the lowest one read is asked for here.
@@ -319,10 +336,7 @@ ORVELIN_AVX2_TARGET inline __m256i ExpandBits32(uint32_t bits) {
     return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
 }
 
-// RemoveSpeckles' scan of one row 32 pixels a step, as far as whole steps fit; returns the next column.
-// As in the 16-pixel form, but in two passes over each stretch of the row, so that no branch depends on
-// the pixels: the first lists the blocks that hold a black pixel, the second decides those and stores
-// them. A block left out holds no black pixel, so its last pixel is in the trigger state (white).
+// RemoveSpeckles' scan of one row 32 pixels a step, as in the 16-pixel form; returns the next column.
 ORVELIN_AVX2_TARGET int32_t RemoveSpecklesAvx2(uint8_t* row, int32_t width, ptrdiff_t w, int32_t cutoff) {
     const bool allDefinite = cutoff > 12;
     const __m256i level = _mm256_set1_epi8(static_cast<char>(allDefinite ? 0 : 2 - cutoff));
@@ -340,12 +354,7 @@ ORVELIN_AVX2_TARGET int32_t RemoveSpecklesAvx2(uint8_t* row, int32_t width, ptrd
             const __m256i black = _mm256_cmpeq_epi8(pixels, _mm256_setzero_si256());
             uint32_t definite = Bits32(black), maybe = 0;
             if (!allDefinite) {
-                const __m256i up = IsZero32(p - w), down = IsZero32(p + w);
-                __m256i sum = _mm256_add_epi8(_mm256_add_epi8(up, down), _mm256_add_epi8(IsZero32(p + 1), IsZero32(p + 2)));
-                sum = _mm256_add_epi8(sum, _mm256_add_epi8(_mm256_and_si256(up, IsZero32(p - 2 * w)),
-                                                           _mm256_and_si256(down, IsZero32(p + 2 * w))));
-                sum = _mm256_add_epi8(sum, _mm256_add_epi8(_mm256_add_epi8(IsZero32(p - w - 1), IsZero32(p - w + 1)),
-                                                           _mm256_add_epi8(IsZero32(p + w - 1), IsZero32(p + w + 1))));
+                const __m256i sum = SpeckleCountWithoutLeft32(p, w);
                 definite = Bits32(_mm256_and_si256(black, _mm256_cmpgt_epi8(sum, level)));
                 maybe = Bits32(_mm256_and_si256(black, _mm256_cmpeq_epi8(sum, level)));
             }
@@ -367,10 +376,7 @@ ORVELIN_AVX2_TARGET int32_t FillPinholesAvx2(uint8_t* row, int32_t width, ptrdif
     for (; x + 32 <= width - 1; x += 32) {
         uint8_t* p = row + x;
         const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        __m256i count = _mm256_add_epi8(_mm256_add_epi8(IsZero32(p - w - 1), IsZero32(p - w)), IsZero32(p - w + 1));
-        count = _mm256_add_epi8(count, _mm256_add_epi8(_mm256_add_epi8(IsZero32(p + w - 1), IsZero32(p + w)),
-                                                       IsZero32(p + w + 1)));
-        count = _mm256_add_epi8(count, IsZero32(p + 1));
+        const __m256i count = DarkNeighboursWithoutLeft32(p, w);
         const __m256i white = _mm256_cmpeq_epi8(pixels, _mm256_set1_epi8(-1));
         const __m256i candidates = _mm256_and_si256(white, _mm256_cmpgt_epi8(_mm256_set1_epi8(-5), count));
         if (_mm256_testz_si256(candidates, candidates)) continue;
