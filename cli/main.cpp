@@ -132,6 +132,7 @@ struct Job {
 };
 
 struct JobResult {
+    PixPtr converted;              // until encoded
     std::vector<uint8_t> encoded;  // the page in the output's kind, kept for single-file output
     std::string error;
     bool passedThrough = false;
@@ -241,6 +242,7 @@ public:
     // done; the output is joined meanwhile instead of after the last page.
     std::vector<JobResult>& Run(int workers, const std::function<void(JobResult&)>& onDone) {
         reporter_.StartProgress(static_cast<int>(jobs_.size()));
+        workers_ = static_cast<size_t>(workers);
         std::vector<std::thread> threads;
         for (int i = 0; i < workers; ++i) threads.emplace_back([this] { Work(); });
         {
@@ -263,26 +265,55 @@ public:
     }
 
 private:
+    // A page is converted, then encoded; the two steps may run on different workers. A worker starts a
+    // new page while fewer than two per worker are under way, and otherwise encodes the oldest page
+    // waiting for it. So the last pages' encoding spreads over the workers the page count leaves idle.
     void Work() {
         AskForHugePagesInThisThreadsHeap();
         OrvelinContext* context = CreateOrvelinContext();
         if (context != nullptr) SetOrvelinSequence(context, options_.settings.sequence);
-        for (size_t index = next_++; index < jobs_.size(); index = next_++) {
-            if (index + 1 == jobs_.size()) KeepFreedMemory(false);
-            if (context == nullptr) {
-                results_[index].error = "not enough memory for a conversion context";
-            } else {
-                DoJob(context, jobs_[index], results_[index]);
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            const bool startPage = next_ < jobs_.size() && underWay_ < 2 * workers_;
+            if (!startPage && toEncode_.empty()) {
+                if (next_ == jobs_.size() && underWay_ == 0) break;
+                workReady_.wait(lock);
+                continue;
             }
-            std::lock_guard<std::mutex> lock(mutex_);
-            finished_[index] = true;
-            ++done_;
-            changed_.notify_one();
+            size_t index = 0;
+            if (startPage) {
+                index = next_++;
+                ++underWay_;
+                if (next_ == jobs_.size()) KeepFreedMemory(false);
+            } else {
+                index = *toEncode_.begin();
+                toEncode_.erase(toEncode_.begin());
+            }
+            lock.unlock();
+            JobResult& result = results_[index];
+            if (!startPage) {
+                Encode(jobs_[index], result);
+            } else if (context == nullptr) {
+                result.error = "not enough memory for a conversion context";
+            } else {
+                Convert(context, jobs_[index], result);
+            }
+            lock.lock();
+            if (startPage && result.error.empty()) {
+                toEncode_.insert(index);
+            } else {
+                finished_[index] = true;
+                --underWay_;
+                ++done_;
+                changed_.notify_one();
+            }
+            workReady_.notify_all();
         }
+        lock.unlock();
         DestroyOrvelinContext(context);
     }
 
-    void DoJob(OrvelinContext* context, const Job& job, JobResult& result) {
+    void Convert(OrvelinContext* context, const Job& job, JobResult& result) {
         const Input& input = inputs_[job.input];
         const uint64_t offset = input.pageOffsets.empty() ? 0 : input.pageOffsets[job.page];
         PageResult decoded = DecodePage(ImageSource{input.path}, job.page, offset, options_.maxPixels);
@@ -315,13 +346,18 @@ private:
             result.error = "not enough memory";
             return;
         }
-        // Encoded here, in parallel; single-file output keeps only the encoded page for the join.
+        result.converted = std::move(pix);
+    }
+
+    // Encoded here, in parallel; single-file output keeps only the encoded page for the join.
+    void Encode(const Job& job, JobResult& result) {
         std::string error;
-        if (!EncodePage(kind_, pix.get(), result.encoded, error)) {
+        const bool encoded = EncodePage(kind_, result.converted.get(), result.encoded, error);
+        result.converted.reset();
+        if (!encoded) {
             result.error = toFolder_ ? job.outPath + ": " + error : error;
             return;
         }
-        pix.reset();
         if (toFolder_) {
             std::vector<uint8_t> file;
             if (!JoinPages(kind_, {result.encoded}, file, error) ||
@@ -340,9 +376,14 @@ private:
     Reporter& reporter_;
     OutputKind kind_;
     bool toFolder_;
-    std::atomic<size_t> next_{0};
+    size_t workers_ = 1;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    // Under mutex_:
+    size_t next_ = 0;            // the next page to start
+    size_t underWay_ = 0;        // pages started and not finished
+    std::set<size_t> toEncode_;  // converted pages
+    std::condition_variable workReady_;
+    std::condition_variable changed_;  // a page finished
     size_t done_ = 0;
 };
 
