@@ -88,6 +88,7 @@ public:
     static constexpr uint32_t kExactLevels = 128;
     static constexpr uint16_t kLevelsY = kExactLevels * kExactLevels, kLevelsX = kLevelsY + kExactLevels;
     static constexpr uint16_t kNowhere = kLevelsX + kExactLevels;  // 16 entries, for pixels of two wide bytes
+    static constexpr uint16_t kStill = kNowhere + 16;  // 16 entries for the pair (0, 0), the flat areas'
 
     // What a kernel saw of one map's bytes, besides the table increments.
     struct Bytes {
@@ -145,6 +146,10 @@ private:
             exact_[0][y] += row + table_[kLevelsY + y];
         }
         for (uint32_t x = 0; x < kExactLevels; ++x) exact_[1][x] += table_[kLevelsX + x];
+        for (uint32_t i = kStill; i < kStill + 16; ++i) {
+            exact_[0][0] += table_[i];
+            exact_[1][0] += table_[i];
+        }
         for (uint32_t& c : table_) c = 0;
         pending_ = 0;
     }
@@ -175,7 +180,7 @@ private:
         }
         pending_ = 0;
     }
-    uint32_t table_[kNowhere + 16];
+    uint32_t table_[kStill + 16];
     uint64_t exact_[2][kExactLevels];
     Histogram border_[2];
     Bytes bytes_[2];
@@ -186,6 +191,11 @@ private:
 // Counts both maps of `count` interior columns (see SobelKernel); stores them too unless mapY is null.
 using SobelCountKernel = void (*)(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t count,
                                   MapCounts& counts, uint8_t* mapY, uint8_t* mapX, int edgeFloor);
+
+// Counts of map levels 128 to 254, four tables each so that runs of one level do not wait on each other.
+struct HighLevelCounts {
+    uint64_t y[4][256], x[4][256];
+};
 
 #if ORVELIN_HAVE_SSE2
 inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
@@ -385,10 +395,13 @@ ORVELIN_AVX2_TARGET inline void TableIndices16(__m256i bytesY, __m256i bytesX, u
     const __m256i wideY = _mm256_cmpgt_epi16(bytesY, limit), wideX = _mm256_cmpgt_epi16(bytesX, limit);
     const __m256i ownY = _mm256_add_epi16(bytesY, _mm256_set1_epi16(MapCounts::kLevelsY));
     const __m256i ownX = _mm256_add_epi16(bytesX, _mm256_set1_epi16(MapCounts::kLevelsX));
-    // Pixels of two wide bytes spread over 16 entries, so that no one counter is hot.
-    const __m256i nowhere = _mm256_add_epi16(_mm256_set1_epi16(MapCounts::kNowhere),
-                                             _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-    const __m256i narrowY = _mm256_blendv_epi8(pair, ownY, wideX);
+    // Pixels of two wide bytes, and the long runs of (0, 0) in flat areas, spread over 16 entries each, so
+    // that no one counter is hot.
+    const __m256i lanes = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i nowhere = _mm256_add_epi16(_mm256_set1_epi16(MapCounts::kNowhere), lanes);
+    const __m256i still = _mm256_add_epi16(_mm256_set1_epi16(MapCounts::kStill), lanes);
+    const __m256i spread = _mm256_blendv_epi8(pair, still, _mm256_cmpeq_epi16(pair, _mm256_setzero_si256()));
+    const __m256i narrowY = _mm256_blendv_epi8(spread, ownY, wideX);
     const __m256i wideYIndex = _mm256_blendv_epi8(ownX, nowhere, wideX);
     Store256(indices, _mm256_blendv_epi8(narrowY, wideYIndex, wideY));
 }
@@ -491,6 +504,43 @@ ORVELIN_AVX2_TARGET void SobelCountAvx2(const uint8_t* above, const uint8_t* row
         SobelCountAvx2Rows<true, true>(above, row, below, count, counts, mapY, mapX, edgeFloor);
     }
 }
+
+// The recount of MapCounts' levels above 127 on the interior of a row (see BuildEdgeMask): both maps of 32
+// pixels at a time, and only the blocks with such bytes counted byte by byte.
+template <bool kFloor>
+ORVELIN_AVX2_TARGET void SobelHighCountAvx2Rows(const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                                                int32_t count, HighLevelCounts& counts, int edgeFloor) {
+    const __m256i floor = _mm256_set1_epi16(static_cast<int16_t>(edgeFloor));
+    uint8_t bytesY[32], bytesX[32];
+    for (int32_t x = 0, done = 0;; x += 32) {
+        // A last block that does not fit ends at the end instead, without its columns counted before.
+        if (x + 32 > count) x = count - 32;
+        __m256i y0, x0, y1, x1;
+        Sobel16Avx2<kFloor>(above + x, row + x, below + x, floor, y0, x0);
+        Sobel16Avx2<kFloor>(above + x + 16, row + x + 16, below + x + 16, floor, y1, x1);
+        const __m256i blockY = PackInOrder(y0, y1), blockX = PackInOrder(x0, x1);
+        if (_mm256_movemask_epi8(_mm256_or_si256(blockY, blockX)) != 0) {
+            // Every byte of a block with some above 127, whatever its level: only levels 128 to 254 are read.
+            Store256(bytesY, blockY);
+            Store256(bytesX, blockX);
+            for (int k = done - x; k < 32; ++k) {
+                ++counts.y[k & 3][bytesY[k]];
+                ++counts.x[k & 3][bytesX[k]];
+            }
+        }
+        done = x + 32;
+        if (x + 32 == count) break;
+    }
+}
+
+ORVELIN_AVX2_TARGET void SobelHighCountAvx2(const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                                            int32_t count, HighLevelCounts& counts, int edgeFloor) {
+    if (edgeFloor == 0) {
+        SobelHighCountAvx2Rows<false>(above, row, below, count, counts, edgeFloor);
+    } else {
+        SobelHighCountAvx2Rows<true>(above, row, below, count, counts, edgeFloor);
+    }
+}
 #endif
 
 struct Kernels {
@@ -500,8 +550,11 @@ struct Kernels {
     // Both kinds of combination straight from the rows, where the processor has them; 32 pixels or more.
     SobelCombineKernel sobelCombinePercentile = nullptr;
     SobelCombineKernel sobelCombineIterative = nullptr;
-    // The first sweep's counting straight from the rows (see MapCounts); 32 pixels or more.
+    // The first sweep's counting straight from the rows (see MapCounts), and its recount of the levels
+    // above 127; 32 pixels or more.
     SobelCountKernel sobelCount = nullptr;
+    void (*sobelHighCount)(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t count,
+                           HighLevelCounts& counts, int edgeFloor) = nullptr;
 };
 
 Kernels KernelsFor(VectorLevel level) {
@@ -509,7 +562,7 @@ Kernels KernelsFor(VectorLevel level) {
 #if ORVELIN_HAVE_AVX2
         case VectorLevel::Avx2:
             return {SobelAvx2, CombinePercentileSse2, CombineIterativeSse2, SobelCombineAvx2<false>,
-                    SobelCombineAvx2<true>, SobelCountAvx2};
+                    SobelCombineAvx2<true>, SobelCountAvx2, SobelHighCountAvx2};
 #endif
 #if ORVELIN_HAVE_SSE2
         case VectorLevel::Sse2:
@@ -874,6 +927,37 @@ bool CountPage(const MapSource& maps, SobelCountKernel sobelCount, uint8_t thres
     return byTable;
 }
 
+
+// MapCounts' histograms with their levels 128 to 254 counted one by one (the rest is exact already): the
+// maps formed again, with only the blocks that have such bytes looked at byte by byte.
+void RecountHighLevels(const MapSource& maps, const Kernels& kernels, Histogram& mapY, Histogram& mapX) {
+    HighLevelCounts counts{};
+    const int32_t width = maps.width;
+    auto addBorder = [&](const uint8_t* bufferY, const uint8_t* bufferX, int32_t count) {
+        for (int32_t i = 0; i < count; ++i) {
+            counts.y[0][bufferY[i]] += 1;
+            counts.x[0][bufferX[i]] += 1;
+        }
+    };
+    for (int32_t y = 0; y < maps.height; ++y) {
+        const ptrdiff_t rowStart = static_cast<ptrdiff_t>(y) * width;
+        const uint8_t* bufferY = maps.bufferY + rowStart;
+        const uint8_t* bufferX = maps.bufferX + rowStart;
+        if (y == 0 || y == maps.height - 1) {
+            addBorder(bufferY, bufferX, width);
+            continue;
+        }
+        addBorder(bufferY, bufferX, 1);
+        addBorder(bufferY + width - 1, bufferX + width - 1, 1);
+        const uint8_t* row = maps.gray + static_cast<ptrdiff_t>(y) * maps.workPitch + 1;
+        kernels.sobelHighCount(row - maps.workPitch, row, row + maps.workPitch, width - 2, counts, maps.edgeFloor);
+    }
+    for (uint32_t level = 128; level < 255; ++level) {
+        mapY.counts[level] = counts.y[0][level] + counts.y[1][level] + counts.y[2][level] + counts.y[3][level];
+        mapX.counts[level] = counts.x[0][level] + counts.x[1][level] + counts.x[2][level] + counts.x[3][level];
+    }
+}
+
 }  // namespace
 
 uint8_t BuildEdgeMask(const BinarizeParams& context, const uint8_t* gray, uint8_t* edgeMask, uint8_t* resultImage,
@@ -897,8 +981,18 @@ uint8_t BuildEdgeMask(const BinarizeParams& context, const uint8_t* gray, uint8_
     IterativeFromHistogram(context, counts.mapX, width, height, stats, 4, &highestSplit);
     uint8_t levelX = RaisedLevel(stats.threshold);
     if (countedByTable && highestSplit >= MapCounts::kExactLevels) {
-        // A split above the levels counted one by one (a page of strong gradients): count them all.
-        CountMapsByLevels(maps, nullptr, nullptr, counts.mapY, counts.mapX, [](const uint8_t*) {});
+        // A split above the levels counted one by one (a page of strong gradients, or a black and white one,
+        // whose edges give bytes near 255): count those levels too, by blocks that have them where they are
+        // few, else all levels again.
+        uint64_t highBytes = 0;
+        for (uint32_t level = 128; level < 255; ++level) {
+            highBytes += counts.mapY.counts[level] + counts.mapX.counts[level];
+        }
+        if (highBytes * 8 < 2 * static_cast<uint64_t>(width) * static_cast<uint64_t>(height)) {
+            RecountHighLevels(maps, kernels, counts.mapY, counts.mapX);
+        } else {
+            CountMapsByLevels(maps, nullptr, nullptr, counts.mapY, counts.mapX, [](const uint8_t*) {});
+        }
         IterativeFromHistogram(context, counts.mapY, width, height, stats, 4);
         levelY = RaisedLevel(stats.threshold);
         IterativeFromHistogram(context, counts.mapX, width, height, stats, 4);
