@@ -240,7 +240,8 @@ TEST(Differential, Filters) {
     for (int32_t w : {4130, 4163, 8300}) widths.push_back(w);  // rows longer than a filter's stretch of blocks
     for (int round = 0; round < Rounds(); ++round) {
         for (int32_t width : widths) {
-            const int32_t height = PageHeight(random);
+            // The long rows get enough rows for every filter to visit some.
+            const int32_t height = width > 4000 ? Uniform(random, 7, 12) : PageHeight(random);
             const size_t size = static_cast<size_t>(width) * height;
             for (int zeroPercent : {3, 20, 50, 80, 97}) {
                 const std::vector<uint8_t> image = MaskImage(size, zeroPercent, random);
@@ -472,6 +473,9 @@ TEST(Differential, Conversions) {
     for (int32_t w : {400, 517}) widths.push_back(w);
     for (int round = 0; round < Rounds(); ++round) {
         for (int32_t width : widths) {
+            // Each width converts at one vector level, the levels taken in turn.
+            const auto level = static_cast<orvelin::VectorLevel>(width % (static_cast<int>(orvelin::BestVectorLevel()) + 1));
+            orvelin::LimitVectorLevel(level);
             BinarizeParams host{};
             host.outputBytes = static_cast<uint8_t>(Uniform(random, 0, 1));
             host.despeckle = static_cast<uint8_t>(Uniform(random, 0, 3) != 0);
@@ -518,7 +522,8 @@ TEST(Differential, Conversions) {
                                           " bpp " + std::to_string(host.bitsPerPixel) + " mode " +
                                           std::to_string(host.thresholdMode) + " profile " +
                                           std::to_string(host.profile) + " cell " + std::to_string(host.blockSize / 3) +
-                                          (mmx ? " mmx" : " fallback") + " page " + std::to_string(page);
+                                          (mmx ? " mmx" : " fallback") + " page " + std::to_string(page) +
+                                          " vector level " + std::to_string(static_cast<int>(level));
                 ASSERT_EQ(outFast, outSlow) << where;
                 ASSERT_TRUE(std::equal(fast->edgeMask, fast->edgeMask + bufferSize, slow.edgeMask.begin())) << where;
                 ASSERT_TRUE(std::equal(fast->resultImage, fast->resultImage + bufferSize, slow.resultImage.begin()))
@@ -527,6 +532,7 @@ TEST(Differential, Conversions) {
             DestroyOrvelinContext(fast);
         }
     }
+    orvelin::LimitVectorLevel(orvelin::VectorLevel::Avx2);
     SetOrvelinNoticeHandler(nullptr, nullptr);
 }
 
