@@ -927,10 +927,10 @@ bool CountPage(const MapSource& maps, SobelCountKernel sobelCount, uint8_t thres
     return byTable;
 }
 
-
 // MapCounts' histograms with their levels 128 to 254 counted one by one (the rest is exact already): the
-// maps formed again, with only the blocks that have such bytes looked at byte by byte.
-void RecountHighLevels(const MapSource& maps, const Kernels& kernels, Histogram& mapY, Histogram& mapX) {
+// maps formed again, with only the blocks that have such bytes looked at byte by byte. Kept out of line, so
+// that its counts are not on the stack beside the first sweep's table.
+[[gnu::noinline]] void RecountHighLevels(const MapSource& maps, const Kernels& kernels, Histogram& mapY, Histogram& mapX) {
     HighLevelCounts counts{};
     const int32_t width = maps.width;
     auto addBorder = [&](const uint8_t* bufferY, const uint8_t* bufferX, int32_t count) {
