@@ -18,6 +18,10 @@
 #include "orvelin/orvelin.h"
 #include "support/pages.h"
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 namespace {
 
 using orvelin::testing::MakePage;
@@ -147,5 +151,36 @@ TEST(ThreadSafety, EightContextsAtOnceMatchASequentialRun) {
         }
     }
 }
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The README promises hosts that a thread with 256 KB of stack can convert (the sanitizers' frames are
+// larger, so their builds skip this).
+TEST(ThreadSafety, ConvertsOnAThreadWithTheStackTheReadmeAsksFor) {
+    struct Run {
+        int32_t status = -1;
+        std::vector<uint8_t> out;
+    } run;
+    const auto convert = [](void* argument) -> void* {
+        Run& r = *static_cast<Run*>(argument);
+        BinarizeParams record = MakeRecord(600, 400, 24);
+        const std::vector<uint8_t> page = MakePage(600, 400, record.srcPitch, 3, 7);
+        r.out.assign(static_cast<size_t>(record.dstPitch) * 400, 0);
+        OrvelinContext* context = CreateOrvelinContext();
+        if (context != nullptr && OpenOrvelinContext(context, &record, sizeof record) == ORVELIN_OK) {
+            r.status = DoOrvelinContext(context, page.data(), r.out.data());
+        }
+        DestroyOrvelinContext(context);
+        return nullptr;
+    };
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attributes, convert, &run), 0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(run.status, ORVELIN_OK);
+}
+#endif
 
 }  // namespace
