@@ -400,8 +400,10 @@ TEST(Differential, RefineBlocks) {
         for (int32_t width : PageWidths()) {
             const int32_t height = PageHeight(random) + Uniform(random, 0, 1) * 20;
             const int32_t pitch = width + Uniform(random, 0, 1) * Uniform(random, 1, 9);
-            std::vector<uint8_t> gray(static_cast<size_t>(pitch) * height);
-            FillGray(gray.data(), width, height, pitch, AnyContent(random), random);
+            std::vector<uint8_t> filled(static_cast<size_t>(pitch) * height);
+            FillGray(filled.data(), width, height, pitch, AnyContent(random), random);
+            // The last row ends at its last pixel, as a host's page may: nothing may be read past it.
+            const std::vector<uint8_t> gray(filled.begin(), filled.end() - (pitch - width));
             const size_t size = WorkBufferSize(pitch, height);
             for (uint8_t cellSize = 2; cellSize <= 5; ++cellSize) {
                 const uint16_t profile = Uniform(random, 0, 3) == 0 ? 220 : kProfiles[Uniform(random, 0, 10)];
@@ -417,6 +419,35 @@ TEST(Differential, RefineBlocks) {
                     ASSERT_EQ(resultFast, resultSlow) << "width " << width << " height " << height << " cell "
                                                       << int(cellSize) << " profile " << profile;
                 });
+            }
+        }
+    }
+}
+
+// Pages so narrow that a window's sixteen-column reads reach the row below it, whose last row ends at its
+// last pixel: the spread tests there may read nothing past it (the sanitizer build catches a read).
+TEST(Differential, RefineBlocksOnTinyTightPages) {
+    Random random(717);
+    for (int round = 0; round < 10 * Rounds(); ++round) {
+        for (int32_t width = 5; width <= 12; ++width) {
+            for (int32_t pitch = width; pitch <= width + 6; ++pitch) {
+                const int32_t height = Uniform(random, 10, 12);
+                std::vector<uint8_t> filled(static_cast<size_t>(pitch) * height);
+                FillGray(filled.data(), width, height, pitch, Content::Noise, random);
+                const std::vector<uint8_t> gray(filled.begin(), filled.end() - (pitch - width));
+                const size_t size = WorkBufferSize(pitch, height);
+                for (uint8_t cellSize = 2; cellSize <= 3; ++cellSize) {
+                    const BinarizeParams p = StageRecord(width, height, pitch, 200, cellSize);
+                    const std::vector<uint8_t> mask = MaskImage(size, Uniform(random, 4, 12), random);
+                    std::vector<uint8_t> resultSlow(size, 128);
+                    ref::RefineBlocks(p, gray.data(), mask.data(), resultSlow.data());
+                    ForEachVectorLevel([&] {
+                        std::vector<uint8_t> resultFast(size, 128);
+                        orvelin::RefineBlocks(p, gray.data(), mask.data(), resultFast.data());
+                        ASSERT_EQ(resultFast, resultSlow) << "width " << width << " pitch " << pitch << " height "
+                                                          << height << " cell " << int(cellSize);
+                    });
+                }
             }
         }
     }

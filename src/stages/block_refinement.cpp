@@ -552,13 +552,14 @@ ORVELIN_AVX2_TARGET void AdvanceColumnsAvx2(ColumnStats& stats, const uint8_t* m
 // column `left` of the row at `grayTop`; stats.windowSum holds their sums. Returns the positions whose
 // spread is above 50. Eight windows at a time, from the exact numerators of SpreadAboveLimit.
 ORVELIN_AVX2_TARGET uint32_t SpreadTestsAvx2(const ColumnStats& stats, const uint8_t* grayTop, int32_t left,
-                                             int32_t workPitch, uint32_t tests) {
+                                             int32_t workPitch, int32_t width, uint32_t tests) {
     const uint8_t* grayWindow = grayTop + left;
     uint32_t above = 0, unsure = 0;
     for (int32_t group = 0; group < kBlock; group += 8) {
         if (((tests >> group) & 0xFF) == 0) continue;
-        // Sixteen columns of nine rows: they may end in the row below the windows, not further.
-        if (left + group + 16 > 2 * workPitch) {
+        // Sixteen columns of nine rows: they may end in the row below the windows, within its pixels (on
+        // the last scan row it is the page's last row, which may end right after them).
+        if (left + group + 16 > workPitch + width) {
             for (uint32_t each = tests & (0xFFu << group); each != 0; each &= each - 1) {
                 const int32_t i = std::countr_zero(each);
                 uint8_t unused = 0;
@@ -609,7 +610,8 @@ ORVELIN_AVX2_TARGET uint32_t SpreadTestsAvx2(const ColumnStats& stats, const uin
 // For every block of the scan row with a triple: the cells that start in it (stats.cells) and their
 // levels (stats.level); stats.cellBlocks marks the blocks with a cell.
 template <int kCell, bool kCrowded>
-ORVELIN_AVX2_TARGET void DecideCellsAvx2(ColumnStats& stats, const uint8_t* grayTop, int32_t workPitch) {
+ORVELIN_AVX2_TARGET void DecideCellsAvx2(ColumnStats& stats, const uint8_t* grayTop, int32_t workPitch,
+                                         int32_t width) {
     uint32_t skipped = 0;
     int32_t previous = -2;
     for (int32_t word = 0; word < kBlockWords; ++word) {
@@ -651,7 +653,7 @@ ORVELIN_AVX2_TARGET void DecideCellsAvx2(ColumnStats& stats, const uint8_t* gray
                     Store256(stats.level + x, _mm256_blendv_epi8(truncated, roundedUp, few));
                     Store256(stats.windowSum, low);
                     Store256(stats.windowSum + 16, high);
-                    wanted |= SpreadTestsAvx2(stats, grayTop, left, workPitch, spreadTests);
+                    wanted |= SpreadTestsAvx2(stats, grayTop, left, workPitch, width, spreadTests);
                 }
             }
             const uint32_t cells = SelectCells<kCell>(wanted, skipped);
@@ -762,7 +764,7 @@ ORVELIN_AVX2_TARGET void RefineRowsAvx2(const BinarizeParams& context, const uin
             }
         }
         statsTop = top;
-        DecideCellsAvx2<kCell, kCrowded>(stats, gray + static_cast<ptrdiff_t>(top) * workPitch, workPitch);
+        DecideCellsAvx2<kCell, kCrowded>(stats, gray + static_cast<ptrdiff_t>(top) * workPitch, workPitch, width);
         const int32_t later = y + kCell + 1 < height ? y + kCell + 1 : y;
         WriteCellsAvx2<kCell>(stats, resultImage + static_cast<ptrdiff_t>(y) * width,
                               gray + static_cast<ptrdiff_t>(y) * workPitch, width, workPitch, vectorEnd,
