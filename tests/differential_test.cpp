@@ -346,6 +346,25 @@ TEST(Differential, WindowOperations) {
     for (size_t i = 0; i < sizeof junk; ++i) junk[i] = static_cast<uint8_t>(0xA5 ^ i);
 }
 
+// RefineBlocks on `before` against the reference's, at every vector level, each after the stack is dirtied.
+void ExpectRefinementAsReference(const BinarizeParams& p, const uint8_t* gray, const std::vector<uint8_t>& mask,
+                                 const std::vector<uint8_t>& before, const std::string& where) {
+    std::vector<uint8_t> resultSlow = before;
+    ref::RefineBlocks(p, gray, mask.data(), resultSlow.data());
+    ForEachVectorLevel([&] {
+        std::vector<uint8_t> resultFast = before;
+        DirtyStack();
+        orvelin::RefineBlocks(p, gray, mask.data(), resultFast.data());
+        ASSERT_EQ(resultFast, resultSlow) << where;
+    });
+}
+
+// A page of `height` rows `pitch` apart whose last row ends at its last pixel, as a host's page may, so
+// that a read past it is caught.
+std::vector<uint8_t> WithoutLastRowPadding(const std::vector<uint8_t>& page, int32_t width, int32_t pitch) {
+    return std::vector<uint8_t>(page.begin(), page.end() - (pitch - width));
+}
+
 // RefineBlocks on pages whose windows sit on the spread boundary: each planted window has 4 to 8 edge
 // pixels, among them the position's own triple, and an exact spread of 50 or a hair either side.
 TEST(Differential, RefineBlocksAtTheSpreadBoundary) {
@@ -380,15 +399,8 @@ TEST(Differential, RefineBlocksAtTheSpreadBoundary) {
             const int32_t spread = ref::BlockMeanAndSpread(gray.data() + top * pitch + left, 9, 9, pitch, &mean);
             if (dark >= 4 && dark <= 8 && (spread == 50 || spread == 51)) ++spreadSeen[spread - 50];
         }
-        const std::vector<uint8_t> before = MaskImage(size, 30, random);
-        std::vector<uint8_t> resultSlow = before;
-        ref::RefineBlocks(p, gray.data(), mask.data(), resultSlow.data());
-        ForEachVectorLevel([&] {
-            std::vector<uint8_t> resultFast = before;
-            DirtyStack();
-            orvelin::RefineBlocks(p, gray.data(), mask.data(), resultFast.data());
-            ASSERT_EQ(resultFast, resultSlow) << "case " << i << " cell " << int(cellSize);
-        });
+        ExpectRefinementAsReference(p, gray.data(), mask, MaskImage(size, 30, random),
+                                    "case " + std::to_string(i) + " cell " + std::to_string(cellSize));
     }
     EXPECT_GT(spreadSeen[0], 10) << "too few planted windows of spread 50";
     EXPECT_GT(spreadSeen[1], 10) << "too few planted windows of spread 51";
@@ -402,23 +414,15 @@ TEST(Differential, RefineBlocks) {
             const int32_t pitch = width + Uniform(random, 0, 1) * Uniform(random, 1, 9);
             std::vector<uint8_t> filled(static_cast<size_t>(pitch) * height);
             FillGray(filled.data(), width, height, pitch, AnyContent(random), random);
-            // The last row ends at its last pixel, as a host's page may: nothing may be read past it.
-            const std::vector<uint8_t> gray(filled.begin(), filled.end() - (pitch - width));
+            const std::vector<uint8_t> gray = WithoutLastRowPadding(filled, width, pitch);
             const size_t size = WorkBufferSize(pitch, height);
             for (uint8_t cellSize = 2; cellSize <= 5; ++cellSize) {
                 const uint16_t profile = Uniform(random, 0, 3) == 0 ? 220 : kProfiles[Uniform(random, 0, 10)];
                 const BinarizeParams p = StageRecord(width, height, pitch, profile, cellSize);
                 const std::vector<uint8_t> mask = MaskImage(size, Uniform(random, 0, 100), random);
-                const std::vector<uint8_t> before = MaskImage(size, 50, random);
-                std::vector<uint8_t> resultSlow = before;
-                ref::RefineBlocks(p, gray.data(), mask.data(), resultSlow.data());
-                ForEachVectorLevel([&] {
-                    std::vector<uint8_t> resultFast = before;
-                    DirtyStack();
-                    orvelin::RefineBlocks(p, gray.data(), mask.data(), resultFast.data());
-                    ASSERT_EQ(resultFast, resultSlow) << "width " << width << " height " << height << " cell "
-                                                      << int(cellSize) << " profile " << profile;
-                });
+                ExpectRefinementAsReference(p, gray.data(), mask, MaskImage(size, 50, random),
+                                            "width " + std::to_string(width) + " height " + std::to_string(height) +
+                                                " cell " + std::to_string(cellSize) + " profile " + std::to_string(profile));
             }
         }
     }
@@ -434,19 +438,15 @@ TEST(Differential, RefineBlocksOnTinyTightPages) {
                 const int32_t height = Uniform(random, 10, 12);
                 std::vector<uint8_t> filled(static_cast<size_t>(pitch) * height);
                 FillGray(filled.data(), width, height, pitch, Content::Noise, random);
-                const std::vector<uint8_t> gray(filled.begin(), filled.end() - (pitch - width));
+                const std::vector<uint8_t> gray = WithoutLastRowPadding(filled, width, pitch);
                 const size_t size = WorkBufferSize(pitch, height);
                 for (uint8_t cellSize = 2; cellSize <= 3; ++cellSize) {
                     const BinarizeParams p = StageRecord(width, height, pitch, 200, cellSize);
                     const std::vector<uint8_t> mask = MaskImage(size, Uniform(random, 4, 12), random);
-                    std::vector<uint8_t> resultSlow(size, 128);
-                    ref::RefineBlocks(p, gray.data(), mask.data(), resultSlow.data());
-                    ForEachVectorLevel([&] {
-                        std::vector<uint8_t> resultFast(size, 128);
-                        orvelin::RefineBlocks(p, gray.data(), mask.data(), resultFast.data());
-                        ASSERT_EQ(resultFast, resultSlow) << "width " << width << " pitch " << pitch << " height "
-                                                          << height << " cell " << int(cellSize);
-                    });
+                    ExpectRefinementAsReference(p, gray.data(), mask, std::vector<uint8_t>(size, 128),
+                                                "width " + std::to_string(width) + " pitch " + std::to_string(pitch) +
+                                                    " height " + std::to_string(height) + " cell " +
+                                                    std::to_string(cellSize));
                 }
             }
         }
@@ -477,16 +477,9 @@ TEST(Differential, RefineBlocksSparseAndWide) {
                     }
                 }
                 const BinarizeParams p = StageRecord(width, height, pitch, profile, cellSize);
-                const std::vector<uint8_t> before = MaskImage(size, 50, random);
-                std::vector<uint8_t> resultSlow = before;
-                ref::RefineBlocks(p, gray.data(), mask.data(), resultSlow.data());
-                ForEachVectorLevel([&] {
-                    std::vector<uint8_t> resultFast = before;
-                    DirtyStack();
-                    orvelin::RefineBlocks(p, gray.data(), mask.data(), resultFast.data());
-                    ASSERT_EQ(resultFast, resultSlow) << "width " << width << " height " << height << " cell "
-                                                      << int(cellSize) << " profile " << profile;
-                });
+                ExpectRefinementAsReference(p, gray.data(), mask, MaskImage(size, 50, random),
+                                            "width " + std::to_string(width) + " height " + std::to_string(height) +
+                                                " cell " + std::to_string(cellSize) + " profile " + std::to_string(profile));
             }
         }
     }

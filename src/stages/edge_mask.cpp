@@ -201,6 +201,13 @@ struct HighLevelCounts {
 inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 inline void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
 
+// The sum of the two 64-bit lanes.
+inline uint64_t LaneTotal(__m128i v) {
+    uint64_t lanes[2];
+    Store(lanes, v);
+    return lanes[0] + lanes[1];
+}
+
 // The vector kernels take the maps straight from the rows: with a, r and b the rows above, at and below,
 // gradY = (a - b)[-1] + 2 (a - b) + (a - b)[1] and gradX = (a + b)[1] - (a + b)[-1] + 2 (r[1] - r[-1]),
 // in 16-bit lanes; the map byte is the magnitude's low byte, or 0 up to the edge floor.
@@ -294,6 +301,10 @@ void CombineIterativeSse2(const uint8_t* mapY, const uint8_t* mapX, const uint8_
 
 #if ORVELIN_HAVE_AVX2
 ORVELIN_AVX2_TARGET inline void Store256(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+
+ORVELIN_AVX2_TARGET inline uint64_t LaneTotal(__m256i v) {
+    return LaneTotal(_mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+}
 
 ORVELIN_AVX2_TARGET inline __m256i Wide(const uint8_t* p) { return _mm256_cvtepu8_epi16(Load(p)); }
 
@@ -420,12 +431,9 @@ struct MapBytesAvx2 {
         whites = _mm256_sub_epi8(whites, white);
     }
     ORVELIN_AVX2_TARGET MapCounts::Bytes Take() const {
-        uint64_t sums[4], counts[4];
-        Store256(sums, sum);
-        Store256(counts, _mm256_sad_epu8(whites, _mm256_setzero_si256()));
         MapCounts::Bytes bytes;
-        bytes.sum = sums[0] + sums[1] + sums[2] + sums[3];
-        bytes.whites = counts[0] + counts[1] + counts[2] + counts[3];
+        bytes.sum = LaneTotal(sum);
+        bytes.whites = LaneTotal(_mm256_sad_epu8(whites, _mm256_setzero_si256()));
         return bytes;
     }
 };
@@ -658,9 +666,7 @@ ORVELIN_AVX2_TARGET int32_t PackDarkSamplesAvx2(const uint8_t* samples, int32_t 
             packed += kBytePacking.counts[mask];
         }
     }
-    uint64_t lanes[4];
-    Store256(lanes, sums);
-    sum += lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    sum += LaneTotal(sums);
     return packed;
 }
 #endif
@@ -710,9 +716,7 @@ public:
                 ++dark;
             }
         }
-        uint64_t lanes[2];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), sums);
-        sum += lanes[0] + lanes[1];
+        sum += LaneTotal(sums);
 #endif
         for (; x < width; ++x) {
             sum += row[x];
@@ -770,13 +774,9 @@ void AddLevelTotals(const uint8_t* row, int32_t width, LevelTotals& totals) {
             zeros = _mm_add_epi64(zeros, _mm_sad_epu8(zeroCounts, zero));
             whites = _mm_add_epi64(whites, _mm_sad_epu8(whiteCounts, zero));
         }
-        uint64_t lanes[3][2];
-        Store(lanes[0], sums);
-        Store(lanes[1], zeros);
-        Store(lanes[2], whites);
-        totals.sum += lanes[0][0] + lanes[0][1];
-        totals.zeros += lanes[1][0] + lanes[1][1];
-        totals.whites += lanes[2][0] + lanes[2][1];
+        totals.sum += LaneTotal(sums);
+        totals.zeros += LaneTotal(zeros);
+        totals.whites += LaneTotal(whites);
     }
 #endif
     for (; x < width; ++x) {
@@ -814,15 +814,10 @@ void AddLevelSplit(const uint8_t* row, int32_t width, uint8_t t, LevelSplit& spl
             lowCounts = _mm_add_epi64(lowCounts, _mm_sad_epu8(lowBytes, zero));
             highCounts = _mm_add_epi64(highCounts, _mm_sad_epu8(highBytes, zero));
         }
-        uint64_t lanes[4][2];
-        Store(lanes[0], lowSums);
-        Store(lanes[1], highSums);
-        Store(lanes[2], lowCounts);
-        Store(lanes[3], highCounts);
-        split.lowSum += lanes[0][0] + lanes[0][1];
-        split.highSum += lanes[1][0] + lanes[1][1];
-        split.lowCount += lanes[2][0] + lanes[2][1];
-        split.highCount += lanes[3][0] + lanes[3][1];
+        split.lowSum += LaneTotal(lowSums);
+        split.highSum += LaneTotal(highSums);
+        split.lowCount += LaneTotal(lowCounts);
+        split.highCount += LaneTotal(highCounts);
     }
 #endif
     for (; x < width; ++x) {
