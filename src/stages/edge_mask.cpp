@@ -87,7 +87,8 @@ class MapCounts {
 public:
     static constexpr uint32_t kExactLevels = 128;
     static constexpr uint16_t kLevelsY = kExactLevels * kExactLevels, kLevelsX = kLevelsY + kExactLevels;
-    static constexpr uint16_t kNowhere = kLevelsX + kExactLevels;  // 16 entries, for pixels of two wide bytes
+    // 16 entries never read, for pixels of two wide bytes and for the columns a kernel forms twice.
+    static constexpr uint16_t kNowhere = kLevelsX + kExactLevels;
     static constexpr uint16_t kStill = kNowhere + 16;  // 16 entries for the pair (0, 0), the flat areas'
 
     // What a kernel saw of one map's bytes, besides the table increments.
@@ -109,7 +110,8 @@ public:
             ++border_[1].counts[mapX[i]];
         }
     }
-    void Add(const uint16_t* indices, int32_t count, const Bytes& bytesY, const Bytes& bytesX) {
+    // The table increments of pixels reserved before; Add then takes their number and bytes.
+    void Increment(const uint16_t* indices, int32_t count) {
         uint32_t* table = table_;
         int32_t i = 0;
         for (; i + 4 <= count; i += 4) {
@@ -119,6 +121,8 @@ public:
             ++table[indices[i + 3]];
         }
         for (; i < count; ++i) ++table[indices[i]];
+    }
+    void Add(int32_t count, const Bytes& bytesY, const Bytes& bytesX) {
         pixels_ += static_cast<uint64_t>(count);
         AddBytes(bytes_[0], bytesY);
         AddBytes(bytes_[1], bytesX);
@@ -301,6 +305,7 @@ void CombineIterativeSse2(const uint8_t* mapY, const uint8_t* mapX, const uint8_
 
 #if ORVELIN_HAVE_AVX2
 ORVELIN_AVX2_TARGET inline void Store256(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+ORVELIN_AVX2_TARGET inline __m256i Load256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 
 ORVELIN_AVX2_TARGET inline uint64_t LaneTotal(__m256i v) {
     return LaneTotal(_mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
@@ -334,6 +339,51 @@ ORVELIN_AVX2_TARGET inline void Sobel16Avx2(const uint8_t* above, const uint8_t*
         bytesY = _mm256_and_si256(bytesY, _mm256_cmpgt_epi16(magnitudeY, edgeFloor));
         bytesX = _mm256_and_si256(bytesX, _mm256_cmpgt_epi16(magnitudeX, edgeFloor));
     }
+}
+
+// 32 columns of both maps at once from two 32-byte loads per row, at -1 and +1: the 16-bit lanes of a load
+// hold two neighbouring columns, so masking the low bytes and shifting down the high ones give the left,
+// centre and right neighbours of the even columns (0, 2, ..., 30) and of the odd ones without shuffles.
+// Each map comes as two vectors of map bytes in 16-bit lanes, the even columns' and the odd ones'.
+struct MapLanes {
+    __m256i evenY, oddY, evenX, oddX;
+};
+
+template <bool kFloor>
+ORVELIN_AVX2_TARGET inline void Sobel32Avx2(const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                                            __m256i edgeFloor, MapLanes& maps) {
+    const __m256i lowBytes = _mm256_set1_epi16(0xFF);
+    const __m256i a0 = Load256(above - 1), a2 = Load256(above + 1), b0 = Load256(below - 1), b2 = Load256(below + 1);
+    const __m256i r0 = Load256(row - 1), r2 = Load256(row + 1);
+    // Columns c - 1, c, c + 1 and c + 2 of each even column c: the low, then the high bytes of each load.
+    const __m256i a[4] = {_mm256_and_si256(a0, lowBytes), _mm256_srli_epi16(a0, 8), _mm256_and_si256(a2, lowBytes),
+                          _mm256_srli_epi16(a2, 8)};
+    const __m256i b[4] = {_mm256_and_si256(b0, lowBytes), _mm256_srli_epi16(b0, 8), _mm256_and_si256(b2, lowBytes),
+                          _mm256_srli_epi16(b2, 8)};
+    __m256i down[4], across[4];
+    for (int k = 0; k < 4; ++k) {
+        down[k] = _mm256_sub_epi16(a[k], b[k]);
+        across[k] = _mm256_add_epi16(a[k], b[k]);
+    }
+    const __m256i rowEven = _mm256_sub_epi16(_mm256_and_si256(r2, lowBytes), _mm256_and_si256(r0, lowBytes));
+    const __m256i rowOdd = _mm256_sub_epi16(_mm256_srli_epi16(r2, 8), _mm256_srli_epi16(r0, 8));
+    const __m256i gradYEven = _mm256_add_epi16(_mm256_add_epi16(down[0], down[2]), _mm256_add_epi16(down[1], down[1]));
+    const __m256i gradYOdd = _mm256_add_epi16(_mm256_add_epi16(down[1], down[3]), _mm256_add_epi16(down[2], down[2]));
+    const __m256i gradXEven = _mm256_add_epi16(_mm256_sub_epi16(across[2], across[0]), _mm256_add_epi16(rowEven, rowEven));
+    const __m256i gradXOdd = _mm256_add_epi16(_mm256_sub_epi16(across[3], across[1]), _mm256_add_epi16(rowOdd, rowOdd));
+    const __m256i magnitudes[4] = {_mm256_abs_epi16(gradYEven), _mm256_abs_epi16(gradYOdd), _mm256_abs_epi16(gradXEven),
+                                   _mm256_abs_epi16(gradXOdd)};
+    __m256i bytes[4];
+    for (int k = 0; k < 4; ++k) {
+        bytes[k] = _mm256_and_si256(magnitudes[k], lowBytes);
+        if (kFloor) bytes[k] = _mm256_and_si256(bytes[k], _mm256_cmpgt_epi16(magnitudes[k], edgeFloor));
+    }
+    maps = {bytes[0], bytes[1], bytes[2], bytes[3]};
+}
+
+// The map bytes of 32 columns in column order, from the lanes of the even and the odd columns.
+ORVELIN_AVX2_TARGET inline __m256i ColumnBytes(__m256i even, __m256i odd) {
+    return _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
 }
 
 template <bool kFloor>
@@ -375,10 +425,10 @@ ORVELIN_AVX2_TARGET void SobelCombineAvx2Rows(const uint8_t* above, const uint8_
     // A last block that does not fit ends at the end instead: it writes some values twice, alike.
     for (int32_t x = 0;; x += 32) {
         if (x + 32 > count) x = count - 32;
-        __m256i y0, x0, y1, x1;
-        Sobel16Avx2<kFloor>(above + x, row + x, below + x, floor, y0, x0);
-        Sobel16Avx2<kFloor>(above + x + 16, row + x + 16, below + x + 16, floor, y1, x1);
-        __m256i edge = _mm256_or_si256(_mm256_subs_epu8(PackInOrder(y0, y1), ly), _mm256_subs_epu8(PackInOrder(x0, x1), lx));
+        MapLanes maps;
+        Sobel32Avx2<kFloor>(above + x, row + x, below + x, floor, maps);
+        __m256i edge = _mm256_or_si256(_mm256_subs_epu8(ColumnBytes(maps.evenY, maps.oddY), ly),
+                                       _mm256_subs_epu8(ColumnBytes(maps.evenX, maps.oddX), lx));
         const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
         if (kIterative) edge = _mm256_or_si256(edge, _mm256_subs_epu8(lg, g));
         Store256(mask + x, _mm256_cmpeq_epi8(edge, zero));
@@ -398,9 +448,9 @@ ORVELIN_AVX2_TARGET void SobelCombineAvx2(const uint8_t* above, const uint8_t* r
 }
 
 // The first sweep's work on the interior of a row (see MapCounts): both maps of 32 pixels at a time, their
-// table indices stored and counted a chunk of columns at a time, their bytes summed on the way. With
+// table indices counted while the next 32 are formed, their bytes summed on the way. With
 // kStoreMaps, for the threshold modes without a combination, the map bytes also go to mapY and mapX.
-ORVELIN_AVX2_TARGET inline void TableIndices16(__m256i bytesY, __m256i bytesX, uint16_t* indices) {
+ORVELIN_AVX2_TARGET inline __m256i TableIndices16(__m256i bytesY, __m256i bytesX) {
     const __m256i limit = _mm256_set1_epi16(MapCounts::kExactLevels - 1);
     const __m256i pair = _mm256_or_si256(_mm256_slli_epi16(bytesY, 7), bytesX);
     const __m256i wideY = _mm256_cmpgt_epi16(bytesY, limit), wideX = _mm256_cmpgt_epi16(bytesX, limit);
@@ -414,7 +464,7 @@ ORVELIN_AVX2_TARGET inline void TableIndices16(__m256i bytesY, __m256i bytesX, u
     const __m256i spread = _mm256_blendv_epi8(pair, still, _mm256_cmpeq_epi16(pair, _mm256_setzero_si256()));
     const __m256i narrowY = _mm256_blendv_epi8(spread, ownY, wideX);
     const __m256i wideYIndex = _mm256_blendv_epi8(ownX, nowhere, wideX);
-    Store256(indices, _mm256_blendv_epi8(narrowY, wideYIndex, wideY));
+    return _mm256_blendv_epi8(narrowY, wideYIndex, wideY);
 }
 
 // The running figures of MapCounts::Bytes over 32-byte vectors; byte lanes count the whites, so at most
@@ -450,10 +500,13 @@ ORVELIN_AVX2_TARGET void SobelCountAvx2Rows(const uint8_t* above, const uint8_t*
                                             int32_t count, MapCounts& counts, uint8_t* mapY, uint8_t* mapX,
                                             int edgeFloor) {
     const __m256i floor = _mm256_set1_epi16(static_cast<int16_t>(edgeFloor));
-    // Long chunks: the counting loop then runs long enough to keep the table increments flowing.
     constexpr int32_t kCountChunk = 2048;
     static_assert(kCountChunk / 32 + 1 <= 255, "the whites are counted in byte lanes");
-    alignas(32) uint16_t indices[kCountChunk];
+    // The indices of a block and of the one before it, whose increments go beside this block's vector work.
+    alignas(32) uint16_t indices[2][32];
+    const __m256i lanes = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i evenColumns = _mm256_add_epi16(lanes, lanes), oddColumns = _mm256_add_epi16(evenColumns, _mm256_set1_epi16(1));
+    const __m256i nowhere = _mm256_add_epi16(_mm256_set1_epi16(MapCounts::kNowhere), lanes);
     MapBytesAvx2 bytesY, bytesX;
     for (int32_t start = 0; start < count;) {
         // Every chunk has at least 32 columns: a short rest is shared with the chunk before it.
@@ -462,8 +515,9 @@ ORVELIN_AVX2_TARGET void SobelCountAvx2Rows(const uint8_t* above, const uint8_t*
         counts.Reserve(n);
         bytesY.Reset();
         bytesX.Reset();
-        // A last block that does not fit ends at the end instead: it writes some indices twice, alike, and
-        // leaves the pixels already summed out of the sums.
+        // A last block that does not fit ends at the end instead: the pixels of its columns already done are
+        // counted nowhere and left out of the sums.
+        int32_t blocks = 0;
         for (int32_t x = 0;; x += 32) {
             int32_t done = 0;
             if (x + 32 > n) {
@@ -471,29 +525,35 @@ ORVELIN_AVX2_TARGET void SobelCountAvx2Rows(const uint8_t* above, const uint8_t*
                 x = n - 32;
             }
             const int32_t at = start + x;
-            __m256i y0, x0, y1, x1;
-            Sobel16Avx2<kFloor>(above + at, row + at, below + at, floor, y0, x0);
-            Sobel16Avx2<kFloor>(above + at + 16, row + at + 16, below + at + 16, floor, y1, x1);
-            TableIndices16(y0, x0, indices + x);
-            TableIndices16(y1, x1, indices + x + 16);
-            // The sums take the bytes in any order; only the stored maps need them in column order.
-            __m256i blockY = _mm256_packus_epi16(y0, y1), blockX = _mm256_packus_epi16(x0, x1);
+            MapLanes maps;
+            Sobel32Avx2<kFloor>(above + at, row + at, below + at, floor, maps);
+            // The counts take the pixels in any order.
+            __m256i evenIndices = TableIndices16(maps.evenY, maps.evenX);
+            __m256i oddIndices = TableIndices16(maps.oddY, maps.oddX);
+            __m256i blockY = ColumnBytes(maps.evenY, maps.oddY), blockX = ColumnBytes(maps.evenX, maps.oddX);
             if (kStoreMaps) {
-                Store256(mapY + at, _mm256_permute4x64_epi64(blockY, 0xD8));
-                Store256(mapX + at, _mm256_permute4x64_epi64(blockX, 0xD8));
+                Store256(mapY + at, blockY);
+                Store256(mapX + at, blockX);
             }
             if (done != 0) {
-                // In the order of the packed bytes, which the same swap of the middle quarters gives.
-                const __m256i fresh = _mm256_permute4x64_epi64(
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kFreshBytes + 32 - done)), 0xD8);
+                const __m256i doneColumns = _mm256_set1_epi16(static_cast<int16_t>(done));
+                evenIndices = _mm256_blendv_epi8(evenIndices, nowhere, _mm256_cmpgt_epi16(doneColumns, evenColumns));
+                oddIndices = _mm256_blendv_epi8(oddIndices, nowhere, _mm256_cmpgt_epi16(doneColumns, oddColumns));
+                const __m256i fresh = Load256(kFreshBytes + 32 - done);
                 blockY = _mm256_and_si256(blockY, fresh);
                 blockX = _mm256_and_si256(blockX, fresh);
             }
             bytesY.Add(blockY);
             bytesX.Add(blockX);
+            uint16_t* blockIndices = indices[blocks & 1];
+            Store256(blockIndices, evenIndices);
+            Store256(blockIndices + 16, oddIndices);
+            if (blocks != 0) counts.Increment(indices[(blocks - 1) & 1], 32);
+            ++blocks;
             if (x + 32 == n) break;
         }
-        counts.Add(indices, n, bytesY.Take(), bytesX.Take());
+        counts.Increment(indices[(blocks - 1) & 1], 32);
+        counts.Add(n, bytesY.Take(), bytesX.Take());
         start += n;
     }
 }
