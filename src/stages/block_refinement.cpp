@@ -153,12 +153,10 @@ struct ColumnStats {
     // loops keep in `level` the level of a cell that starts at the column.
     uint8_t covered[kMaxColumns + 16];
     uint8_t level[kMaxColumns + 48];
-    // The AVX2 loops' blocks of 32 positions: the positions whose triple holds an edge pixel, the cells
-    // that start there (block k at k + 1), and the blocks with any of either.
+    // The AVX2 loops' blocks of 32 positions: the positions whose triple holds an edge pixel, and the
+    // blocks with any.
     uint32_t triples[kBlocks + 8];
-    uint32_t cells[kBlocks + 1];
     uint64_t busyBlocks[kBlockWords];
-    uint64_t cellBlocks[kBlockWords];
     bool vector;  // the SSE2 loops run; a test may ask for the portable ones
 };
 
@@ -607,18 +605,100 @@ ORVELIN_AVX2_TARGET uint32_t SpreadTestsAvx2(const ColumnStats& stats, const uin
     return above & tests;
 }
 
-// For every block of the scan row with a triple: the cells that start in it (stats.cells) and their
-// levels (stats.level); stats.cellBlocks marks the blocks with a cell.
+// The bytes of `current` moved up by kShift, the first kShift taken from the end of `previous`: byte i is
+// byte i - kShift of the two blocks in a row.
+template <int kShift>
+ORVELIN_AVX2_TARGET inline __m256i ShiftIn(__m256i previous, __m256i current) {
+    if constexpr (kShift == 0) {
+        return current;
+    } else {
+        return _mm256_alignr_epi8(current, _mm256_permute2x128_si256(previous, current, 0x21), 16 - kShift);
+    }
+}
+
+// `levels`, but the level kBack columns back where a cell starts there.
+template <int kBack>
+ORVELIN_AVX2_TARGET inline __m256i TakeWhereStarts(__m256i levels, uint64_t starts, __m256i previous, __m256i current) {
+    return _mm256_blendv_epi8(levels, ShiftIn<kBack>(previous, current),
+                              BitsToBytes(static_cast<uint32_t>(starts >> (kBlock - kBack))));
+}
+
+// A column takes the level of the nearest cell start at or before it, at most kCell - 1 columns back.
+// `starts`: the cell starts of the block before (low half) and of this block (high half).
+template <int kCell>
+ORVELIN_AVX2_TARGET inline __m256i CoveringLevels(uint64_t starts, __m256i previous, __m256i current) {
+    __m256i levels = ShiftIn<kCell - 1>(previous, current);
+    if constexpr (kCell > 4) levels = TakeWhereStarts<3>(levels, starts, previous, current);
+    if constexpr (kCell > 3) levels = TakeWhereStarts<2>(levels, starts, previous, current);
+    if constexpr (kCell > 2) levels = TakeWhereStarts<1>(levels, starts, previous, current);
+    levels = TakeWhereStarts<0>(levels, starts, previous, current);
+    return levels;
+}
+
+// Writes the columns of block k that the cells in `starts` cover (see CoveringLevels), kCell rows from
+// `resultRow` and `grayRow`; `previous` and `current` are the levels of the two blocks' positions, also in
+// stats.level. `vectorEnd`: 32 bytes from a column before it stay inside both rows. `resultLater` is a
+// result row to ask for early.
+template <int kCell>
+ORVELIN_AVX2_TARGET inline void WriteBlockAvx2(const ColumnStats& stats, int32_t k, uint64_t starts, __m256i previous,
+                                               __m256i current, uint8_t* resultRow, const uint8_t* grayRow,
+                                               int32_t width, int32_t workPitch, int32_t vectorEnd,
+                                               const uint8_t* resultLater) {
+    uint64_t coverBits = starts;
+    for (int32_t d = 1; d < kCell; ++d) coverBits |= starts << d;
+    uint32_t cover = static_cast<uint32_t>(coverBits >> 32);
+    if (cover == 0) return;
+    const int32_t x = kCell + k * kBlock;
+    if (x + kBlock > vectorEnd) {
+        for (; cover != 0; cover &= cover - 1) {
+            const int32_t i = std::countr_zero(cover);
+            int32_t d = 0;
+            while (((starts >> (kBlock + i - d)) & 1) == 0) ++d;
+            const int32_t c = x + i;
+            for (int r = 0; r < kCell; ++r) {
+                resultRow[static_cast<ptrdiff_t>(r) * width + c] =
+                    grayRow[static_cast<ptrdiff_t>(r) * workPitch + c] > stats.level[c - d] ? 255 : 0;
+            }
+        }
+        return;
+    }
+    const __m256i levels = CoveringLevels<kCell>(starts, previous, current);
+    const __m256i covered = BitsToBytes(cover);
+    // Cells tend to lie under one another: ask for the result row that cells two scan rows down reach first.
+    _mm_prefetch(reinterpret_cast<const char*>(resultLater + x), _MM_HINT_T0);
+    const __m256i zero = _mm256_setzero_si256();
+    for (int r = 0; r < kCell; ++r) {
+        uint8_t* out = resultRow + static_cast<ptrdiff_t>(r) * width + x;
+        const __m256i in = Load256(grayRow + static_cast<ptrdiff_t>(r) * workPitch + x);
+        // gray <= level exactly where the saturated difference is zero
+        const __m256i dark = _mm256_cmpeq_epi8(_mm256_subs_epu8(in, levels), zero);
+        Store256(out, _mm256_blendv_epi8(Load256(out), _mm256_andnot_si256(dark, covered), covered));
+    }
+}
+
+// Decides the blocks of the scan row with a triple, keeping the levels of their positions in stats.level,
+// and writes each block's cells as soon as it is decided: the columns of block k are covered by the cells
+// of blocks k - 1 and k only. A block without a triple that follows one takes the end of its cells.
 template <int kCell, bool kCrowded>
-ORVELIN_AVX2_TARGET void DecideCellsAvx2(ColumnStats& stats, const uint8_t* grayTop, int32_t workPitch,
-                                         int32_t width) {
+ORVELIN_AVX2_TARGET void DecideAndWriteCellsAvx2(ColumnStats& stats, const uint8_t* grayTop, uint8_t* resultRow,
+                                                 const uint8_t* grayRow, int32_t workPitch, int32_t width,
+                                                 int32_t vectorEnd, const uint8_t* resultLater) {
     uint32_t skipped = 0;
+    uint32_t previousCells = 0;
+    __m256i previousLevels = _mm256_setzero_si256();
     int32_t previous = -2;
     for (int32_t word = 0; word < kBlockWords; ++word) {
-        stats.cellBlocks[word] = 0;
         for (uint64_t busy = stats.busyBlocks[word]; busy != 0; busy &= busy - 1) {
             const int32_t k = word * 64 + std::countr_zero(busy);
-            if (previous != k - 1) skipped = 0;  // no cell in the block before
+            if (previous != k - 1) {
+                // The block before has no triple: it takes no cell, and the end of the last cells is written.
+                if (previousCells != 0) {
+                    WriteBlockAvx2<kCell>(stats, previous + 1, previousCells, previousLevels, previousLevels,
+                                          resultRow, grayRow, width, workPitch, vectorEnd, resultLater);
+                }
+                skipped = 0;
+                previousCells = 0;
+            }
             previous = k;
 
             const int32_t left = k * kBlock;  // the window column of the block's first position
@@ -630,11 +710,9 @@ ORVELIN_AVX2_TARGET void DecideCellsAvx2(ColumnStats& stats, const uint8_t* gray
                 low = _mm256_add_epi16(low, Load256(sum + c));
                 high = _mm256_add_epi16(high, Load256(sum + 16 + c));
             }
-            const __m256i truncated = Levels(low, high);
+            __m256i levels = Levels(low, high);
             uint32_t wanted = triples;
-            if constexpr (kCrowded) {
-                Store256(stats.level + x, truncated);
-            } else {
+            if constexpr (!kCrowded) {
                 const uint8_t* dark = stats.dark + left;
                 __m256i darkSums = Load256(dark);
                 for (int32_t c = 1; c < kWindow; ++c) darkSums = _mm256_add_epi8(darkSums, Load256(dark + c));
@@ -644,85 +722,30 @@ ORVELIN_AVX2_TARGET void DecideCellsAvx2(ColumnStats& stats, const uint8_t* gray
                 const __m256i few = _mm256_cmpeq_epi8(_mm256_min_epu8(aboveFour, four), aboveFour);
                 wanted = triples & static_cast<uint32_t>(_mm256_movemask_epi8(crowded));
                 const uint32_t spreadTests = triples & static_cast<uint32_t>(_mm256_movemask_epi8(few));
-                if (spreadTests == 0) {
-                    Store256(stats.level + x, truncated);
-                } else {
+                if (spreadTests != 0) {
                     // The windows with few edge pixels take the mean rounded up.
                     const __m256i eighty = _mm256_set1_epi16(kArea - 1);
                     const __m256i roundedUp = Levels(_mm256_add_epi16(low, eighty), _mm256_add_epi16(high, eighty));
-                    Store256(stats.level + x, _mm256_blendv_epi8(truncated, roundedUp, few));
+                    levels = _mm256_blendv_epi8(levels, roundedUp, few);
                     Store256(stats.windowSum, low);
                     Store256(stats.windowSum + 16, high);
                     wanted |= SpreadTestsAvx2(stats, grayTop, left, workPitch, width, spreadTests);
                 }
             }
+            Store256(stats.level + x, levels);
             const uint32_t cells = SelectCells<kCell>(wanted, skipped);
-            stats.cells[k + 1] = cells;
-            stats.cellBlocks[word] |= uint64_t{cells != 0} << (k & 63);
+            const uint64_t starts = (uint64_t{cells} << 32) | previousCells;
+            if (starts != 0) {
+                WriteBlockAvx2<kCell>(stats, k, starts, previousLevels, levels, resultRow, grayRow, width, workPitch,
+                                      vectorEnd, resultLater);
+            }
+            previousCells = cells;
+            previousLevels = levels;
         }
     }
-}
-
-// Writes the cells decided for the scan row, kCell rows from `resultRow` and `grayRow`, and clears
-// stats.cells. `vectorEnd`: 32 bytes from a column before it stay inside both rows. `resultLater` is a
-// result row to ask for early.
-template <int kCell>
-ORVELIN_AVX2_TARGET void WriteCellsAvx2(ColumnStats& stats, uint8_t* resultRow, const uint8_t* grayRow, int32_t width,
-                                        int32_t workPitch, int32_t vectorEnd, const uint8_t* resultLater) {
-    // The columns of block k are covered by the cells of blocks k - 1 and k.
-    uint64_t written[kBlockWords];
-    uint64_t carry = 0;
-    for (int32_t i = 0; i < kBlockWords; ++i) {
-        written[i] = stats.cellBlocks[i] | (stats.cellBlocks[i] << 1) | carry;
-        carry = stats.cellBlocks[i] >> 63;
-    }
-    const __m256i zero = _mm256_setzero_si256();
-    for (int32_t word = 0; word < kBlockWords; ++word) {
-        for (uint64_t blocks = written[word]; blocks != 0; blocks &= blocks - 1) {
-            const int32_t k = word * 64 + std::countr_zero(blocks);
-            const uint64_t starts = (uint64_t{stats.cells[k + 1]} << 32) | stats.cells[k];
-            uint64_t coverBits = starts;
-            for (int32_t d = 1; d < kCell; ++d) coverBits |= starts << d;
-            uint32_t cover = static_cast<uint32_t>(coverBits >> 32);
-            if (cover == 0) continue;
-            const int32_t x = kCell + k * kBlock;
-            if (x + kBlock > vectorEnd) {
-                for (; cover != 0; cover &= cover - 1) {
-                    const int32_t i = std::countr_zero(cover);
-                    int32_t d = 0;
-                    // The nearest cell start, at most kCell - 1 columns back.
-                    while (((starts >> (kBlock + i - d)) & 1) == 0) ++d;
-                    const int32_t c = x + i;
-                    for (int r = 0; r < kCell; ++r) {
-                        resultRow[static_cast<ptrdiff_t>(r) * width + c] =
-                            grayRow[static_cast<ptrdiff_t>(r) * workPitch + c] > stats.level[c - d] ? 255 : 0;
-                    }
-                }
-                continue;
-            }
-            // A column takes the level of the nearest cell start at or before it.
-            __m256i levels = Load256(stats.level + x - (kCell - 1));
-            for (int32_t d = kCell - 2; d >= 0; --d) {
-                const __m256i startsHere = BitsToBytes(static_cast<uint32_t>(starts >> (kBlock - d)));
-                levels = _mm256_blendv_epi8(levels, Load256(stats.level + x - d), startsHere);
-            }
-            const __m256i covered = BitsToBytes(cover);
-            // Cells tend to lie under one another: ask for the result row that cells two scan rows down
-            // reach first.
-            _mm_prefetch(reinterpret_cast<const char*>(resultLater + x), _MM_HINT_T0);
-            for (int r = 0; r < kCell; ++r) {
-                uint8_t* out = resultRow + static_cast<ptrdiff_t>(r) * width + x;
-                const __m256i in = Load256(grayRow + static_cast<ptrdiff_t>(r) * workPitch + x);
-                // gray <= level exactly where the saturated difference is zero
-                const __m256i dark = _mm256_cmpeq_epi8(_mm256_subs_epu8(in, levels), zero);
-                Store256(out, _mm256_blendv_epi8(Load256(out), _mm256_andnot_si256(dark, covered), covered));
-            }
-        }
-    }
-    for (int32_t word = 0; word < kBlockWords; ++word) {
-        for (uint64_t blocks = stats.cellBlocks[word]; blocks != 0; blocks &= blocks - 1) {
-            stats.cells[word * 64 + std::countr_zero(blocks) + 1] = 0;
-        }
+    if (previousCells != 0) {
+        WriteBlockAvx2<kCell>(stats, previous + 1, previousCells, previousLevels, previousLevels, resultRow, grayRow,
+                              width, workPitch, vectorEnd, resultLater);
     }
 }
 
@@ -739,7 +762,6 @@ ORVELIN_AVX2_TARGET void RefineRowsAvx2(const BinarizeParams& context, const uin
     // Enough blocks for the columns of every cell, up to width - 2.
     const int32_t blocks = (positions + kCell - 1 + kBlock - 1) / kBlock;
     const int32_t columns = xEnd - 1 - kCell + kWindow;
-    for (int32_t i = 0; i <= blocks + 1; ++i) stats.cells[i] = 0;
     for (int32_t k = blocks; k < kBlocks + 8; ++k) stats.triples[k] = 0;
 
     // Rows without a visit leave the statistics behind; they catch up by steps or by a fresh load.
@@ -764,11 +786,11 @@ ORVELIN_AVX2_TARGET void RefineRowsAvx2(const BinarizeParams& context, const uin
             }
         }
         statsTop = top;
-        DecideCellsAvx2<kCell, kCrowded>(stats, gray + static_cast<ptrdiff_t>(top) * workPitch, workPitch, width);
         const int32_t later = y + kCell + 1 < height ? y + kCell + 1 : y;
-        WriteCellsAvx2<kCell>(stats, resultImage + static_cast<ptrdiff_t>(y) * width,
-                              gray + static_cast<ptrdiff_t>(y) * workPitch, width, workPitch, vectorEnd,
-                              resultImage + static_cast<ptrdiff_t>(later) * width);
+        DecideAndWriteCellsAvx2<kCell, kCrowded>(stats, gray + static_cast<ptrdiff_t>(top) * workPitch,
+                                                 resultImage + static_cast<ptrdiff_t>(y) * width,
+                                                 gray + static_cast<ptrdiff_t>(y) * workPitch, workPitch, width,
+                                                 vectorEnd, resultImage + static_cast<ptrdiff_t>(later) * width);
     }
 }
 
