@@ -6,15 +6,18 @@
 namespace orvelin_cli {
 
 BinarizeParams MakeParams(const ConvertSettings& settings, PIX* page) {
+    return MakeParams(settings, pixGetWidth(page), pixGetHeight(page), pixGetDepth(page) == 32);
+}
+
+BinarizeParams MakeParams(const ConvertSettings& settings, int32_t width, int32_t height, bool colour) {
     BinarizeParams params;
     std::memset(&params, 0, sizeof params);
-    const bool colour = pixGetDepth(page) == 32;
     params.outputBytes = 1;
     params.despeckle = settings.despeckle ? 1 : 0;
     params.bitsPerPixel = colour ? 24 : 8;
     params.blockSize = settings.blockSize;
-    params.width = pixGetWidth(page);
-    params.height = pixGetHeight(page);
+    params.width = width;
+    params.height = height;
     params.srcPitch = colour ? 3 * params.width : params.width;
     params.dstPitch = params.width;
     params.thresholdMode = settings.thresholdMode;
@@ -101,9 +104,12 @@ PixPtr PixFromBytes(const uint8_t* bytes, int32_t width, int32_t height, bool ei
     return pix;
 }
 
-ConvertResult ConvertPage(OrvelinContext* context, const ConvertSettings& settings, PIX* page, bool bytes) {
+namespace {
+
+// Converts `source` (laid out as `params` says) into a new Pix of `params`' size and `xres` x `yres`.
+ConvertResult Convert(OrvelinContext* context, BinarizeParams params, const void* source, bool bytes, l_int32 xres,
+                      l_int32 yres) {
     ConvertResult result;
-    BinarizeParams params = MakeParams(settings, page);
     // The library writes its rows straight into the result's words: packed bits, or bytes.
     result.pix.reset(pixCreate(params.width, params.height, bytes ? 8 : 1));
     if (result.pix == nullptr) {
@@ -112,20 +118,9 @@ ConvertResult ConvertPage(OrvelinContext* context, const ConvertSettings& settin
     }
     params.outputBytes = bytes ? 1 : 0;
     params.dstPitch = pixGetWpl(result.pix.get()) * 4;
-
-    // A gray page whose rows fill their words is read in place, its bytes in pixel order meanwhile.
-    const bool inPlace = pixGetDepth(page) == 8 && pixGetWpl(page) * 4 == params.width;
-    std::vector<uint8_t> copy;
-    if (inPlace) {
-        pixEndianByteSwap(page);
-    } else {
-        copy = SourceRows(page);
-    }
-    const void* source = inPlace ? static_cast<const void*>(pixGetData(page)) : copy.data();
     int32_t status = OpenOrvelinContext(context, &params, ORVELIN_PARAMS_SIZE);
     if (status == ORVELIN_OK) status = DoOrvelinContext(context, source, pixGetData(result.pix.get()));
     CloseOrvelinContext(context);
-    if (inPlace) pixEndianByteSwap(page);
     if (status == ORVELIN_ERROR_NO_MEMORY) {
         result.pix.reset();
         result.error = "not enough memory to convert this page";
@@ -141,8 +136,30 @@ ConvertResult ConvertPage(OrvelinContext* context, const ConvertSettings& settin
     } else {
         PackedRowsToPix(result.pix.get());
     }
-    pixCopyResolution(result.pix.get(), page);
+    pixSetResolution(result.pix.get(), xres, yres);
     return result;
+}
+
+}  // namespace
+
+ConvertResult ConvertPage(OrvelinContext* context, const ConvertSettings& settings, PIX* page, bool bytes) {
+    // A gray page whose rows fill their words is read in place, its bytes in pixel order meanwhile.
+    const bool inPlace = pixGetDepth(page) == 8 && pixGetWpl(page) * 4 == pixGetWidth(page);
+    std::vector<uint8_t> copy;
+    if (inPlace) {
+        pixEndianByteSwap(page);
+    } else {
+        copy = SourceRows(page);
+    }
+    const void* source = inPlace ? static_cast<const void*>(pixGetData(page)) : copy.data();
+    ConvertResult result = Convert(context, MakeParams(settings, page), source, bytes, pixGetXRes(page), pixGetYRes(page));
+    if (inPlace) pixEndianByteSwap(page);
+    return result;
+}
+
+ConvertResult ConvertGrayRows(OrvelinContext* context, const ConvertSettings& settings, const GrayRows& rows, bool bytes) {
+    BinarizeParams params = MakeParams(settings, rows.width, rows.height, false);
+    return Convert(context, params, rows.data.get(), bytes, rows.xres, rows.yres);
 }
 
 }  // namespace orvelin_cli

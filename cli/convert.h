@@ -20,6 +20,7 @@ struct ConvertSettings {
 
 // The record for one page: 24-bit for colour (bytes R, G, B), 8-bit for gray, byte output.
 BinarizeParams MakeParams(const ConvertSettings& settings, PIX* page);
+BinarizeParams MakeParams(const ConvertSettings& settings, int32_t width, int32_t height, bool colour);
 
 // The page's samples as the library reads them: 3 bytes (R, G, B) or 1 byte per pixel, rows packed.
 std::vector<uint8_t> SourceRows(PIX* page);
@@ -33,6 +34,9 @@ struct ConvertResult {
     std::string error;
 };
 ConvertResult ConvertPage(OrvelinContext* context, const ConvertSettings& settings, PIX* page, bool bytes);
+
+// The same for a gray page decoded straight into `rows` (DecodeGrayTiffPage).
+ConvertResult ConvertGrayRows(OrvelinContext* context, const ConvertSettings& settings, const GrayRows& rows, bool bytes);
 
 // The library's byte output (0 black, 255 white, `width` bytes a row) as a Pix.
 PixPtr PixFromBytes(const uint8_t* bytes, int32_t width, int32_t height, bool eightBit);

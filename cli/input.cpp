@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <cstdio>
 #include <cstring>
 
@@ -138,7 +139,74 @@ PixPtr Normalise(PixPtr pix) {
     return nullptr;
 }
 
+// The resolution in pixels per inch as Leptonica takes it from a TIFF page (centimetres rounded, other
+// units cut to whole numbers), for pages that state both values; false for any other page.
+bool GrayPageResolution(TIFF* tiff, int32_t& xres, int32_t& yres) {
+    uint16_t unit = 0;
+    float x = 0, y = 0;
+    if (TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit) != 1 || TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) != 1 ||
+        TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) != 1) {
+        return false;
+    }
+    constexpr float kLargest = 1 << 29;
+    if (!(x >= 0 && x <= kLargest && y >= 0 && y <= kLargest)) return false;
+    if (unit == RESUNIT_CENTIMETER) {
+        xres = static_cast<int32_t>(2.54 * x + 0.5);
+        yres = static_cast<int32_t>(2.54 * y + 0.5);
+    } else {
+        xres = static_cast<int32_t>(x);
+        yres = static_cast<int32_t>(y);
+    }
+    return true;
+}
+
 }  // namespace
+
+bool DecodeGrayTiffPage(const ImageSource& source, uint64_t tiffOffset, uint64_t maxPixels, GrayRows& rows) {
+    TiffFile tiff(source);
+    TIFF* t = tiff.get();
+    if (t == nullptr || TIFFSetSubDirectory(t, tiffOffset) != 1 || TIFFIsTiled(t)) return false;
+    uint16_t bits = 0, samples = 0, format = 0, photometric = 0, orientation = 0, compression = 0;
+    uint32_t width = 0, height = 0;
+    if (TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height) != 1 ||
+        TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits) != 1 || bits != 8 ||
+        TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples) != 1 || samples != 1 ||
+        TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format) != 1 || format != SAMPLEFORMAT_UINT ||
+        TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) != 1 || photometric != PHOTOMETRIC_MINISBLACK ||
+        TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation) != 1 || orientation != ORIENTATION_TOPLEFT ||
+        TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression) != 1 || compression == COMPRESSION_OJPEG) {
+        return false;
+    }
+    // Pages beyond these, and beyond the pixel limit, take the general path and its messages.
+    const uint64_t pixels = uint64_t{width} * height;
+    if (width < 1 || height < 1 || width > 65536 || height > 65536 || pixels > (uint64_t{1} << 30) || pixels > maxPixels) {
+        return false;
+    }
+    int32_t xres = 0, yres = 0;
+    if (!GrayPageResolution(t, xres, yres)) return false;
+    if (rows.capacity < pixels) {
+        rows.data.reset(new (std::nothrow) uint8_t[pixels]);
+        rows.capacity = rows.data != nullptr ? pixels : 0;
+        if (rows.data == nullptr) return false;
+    }
+    uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
+    const uint32_t strips = TIFFNumberOfStrips(t);
+    if (strips != (height + rowsPerStrip - 1) / rowsPerStrip || TIFFScanlineSize64(t) != width) return false;
+    for (uint32_t strip = 0; strip < strips; ++strip) {
+        const uint32_t firstRow = strip * rowsPerStrip;
+        const tmsize_t bytes = static_cast<tmsize_t>(std::min(rowsPerStrip, height - firstRow)) * width;
+        if (TIFFReadEncodedStrip(t, strip, rows.data.get() + static_cast<size_t>(firstRow) * width, bytes) != bytes) {
+            return false;
+        }
+    }
+    rows.width = static_cast<int32_t>(width);
+    rows.height = static_cast<int32_t>(height);
+    rows.xres = xres;
+    rows.yres = yres;
+    return true;
+}
 
 ProbeResult ProbeImage(const ImageSource& source, uint64_t maxPixels) {
     ProbeResult result;

@@ -44,6 +44,23 @@ struct PageResult {
 };
 PageResult DecodePage(const ImageSource& source, int page, uint64_t tiffOffset, uint64_t maxPixels);
 
+// An 8-bit gray page as the library reads it: `width` bytes a row, rows packed. The buffer is kept
+// from page to page, so a worker's pages reuse the same memory.
+struct GrayRows {
+    std::unique_ptr<uint8_t[]> data;
+    size_t capacity = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t xres = 0;
+    int32_t yres = 0;
+};
+
+// Decodes a TIFF page of 8-bit gray samples (min-is-black, strips) straight into `rows`, with the
+// same samples and resolution as DecodePage, but without its copies and byte swaps. False for any
+// other page, and for one that cannot be read this way: DecodePage then reads it, with its checks
+// and messages.
+bool DecodeGrayTiffPage(const ImageSource& source, uint64_t tiffOffset, uint64_t maxPixels, GrayRows& rows);
+
 // Every page of an image, or the first error met.
 struct DecodeResult {
     std::vector<PixPtr> pages;

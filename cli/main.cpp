@@ -272,6 +272,7 @@ private:
         AskForHugePagesInThisThreadsHeap();
         OrvelinContext* context = CreateOrvelinContext();
         if (context != nullptr) SetOrvelinSequence(context, options_.settings.sequence);
+        GrayRows grayRows;  // this worker's gray TIFF pages, one after the other
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             const bool startPage = next_ < jobs_.size() && underWay_ < 2 * workers_;
@@ -296,7 +297,7 @@ private:
             } else if (context == nullptr) {
                 result.error = "not enough memory for a conversion context";
             } else {
-                Convert(context, jobs_[index], result);
+                Convert(context, grayRows, jobs_[index], result);
             }
             lock.lock();
             if (startPage && result.error.empty()) {
@@ -313,9 +314,17 @@ private:
         DestroyOrvelinContext(context);
     }
 
-    void Convert(OrvelinContext* context, const Job& job, JobResult& result) {
+    void Convert(OrvelinContext* context, GrayRows& grayRows, const Job& job, JobResult& result) {
         const Input& input = inputs_[job.input];
         const uint64_t offset = input.pageOffsets.empty() ? 0 : input.pageOffsets[job.page];
+        // Most scanned pages are gray TIFF pages: decoded straight into the rows the library reads.
+        if (!input.pageOffsets.empty() && options_.dumpStages.empty() &&
+            DecodeGrayTiffPage(ImageSource{input.path}, offset, options_.maxPixels, grayRows)) {
+            ConvertResult converted = ConvertGrayRows(context, options_.settings, grayRows, options_.bytes);
+            result.error = std::move(converted.error);
+            result.converted = std::move(converted.pix);
+            return;
+        }
         PageResult decoded = DecodePage(ImageSource{input.path}, job.page, offset, options_.maxPixels);
         if (!decoded.error.empty()) {
             result.error = decoded.error;

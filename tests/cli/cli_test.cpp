@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 #include <signal.h>
+#include <tiffio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -345,6 +346,106 @@ TEST_F(CliTest, MultiPageTiffKeepsPagesAndResolution) {
     tiffGetCount(tiff, &pages);
     std::fclose(tiff);
     EXPECT_EQ(pages, 4);
+}
+
+// A gray TIFF page as a scanner may write it, through libtiff itself.
+struct GrayTiffPage {
+    uint16_t compression;
+    uint32_t rowsPerStrip;  // 0: the whole page in one strip
+    uint16_t photometric;
+    int32_t width;          // a crop of page.pgm
+    uint16_t resolutionUnit;
+    float xres, yres;       // 0: no such tag
+};
+
+void AppendGrayTiffPage(TIFF* tiff, PIX* gray, const GrayTiffPage& page) {
+    const uint32_t height = static_cast<uint32_t>(pixGetHeight(gray));
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(page.width));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, page.photometric);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, page.compression);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, page.rowsPerStrip == 0 ? height : page.rowsPerStrip);
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, page.resolutionUnit);
+    if (page.xres > 0) TIFFSetField(tiff, TIFFTAG_XRESOLUTION, page.xres);
+    if (page.yres > 0) TIFFSetField(tiff, TIFFTAG_YRESOLUTION, page.yres);
+    std::vector<uint8_t> row(static_cast<size_t>(page.width));
+    for (uint32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < page.width; ++x) {
+            l_uint32 value = 0;
+            pixGetPixel(gray, x, static_cast<l_int32>(y), &value);
+            row[static_cast<size_t>(x)] = static_cast<uint8_t>(value);
+        }
+        ASSERT_EQ(TIFFWriteScanline(tiff, row.data(), y, 0), 1);
+    }
+    ASSERT_EQ(TIFFWriteDirectory(tiff), 1);
+}
+
+// Gray TIFF pages are decoded straight into the library's rows, other pages through Leptonica; either
+// way the output holds the pixels and the resolution Leptonica reads from the page, for any -j.
+TEST_F(CliTest, GrayTiffPagesKeepLeptonicasPixelsAndResolution) {
+    PixPtr gray = ReadSample(kSamples[0]);
+    const int32_t width = pixGetWidth(gray.get());
+    const GrayTiffPage pages[] = {
+        {COMPRESSION_LZW, 0, PHOTOMETRIC_MINISBLACK, width, RESUNIT_INCH, 300, 300},
+        {COMPRESSION_NONE, 7, PHOTOMETRIC_MINISBLACK, width, RESUNIT_CENTIMETER, 118.11f, 0.2f},  // short last strip
+        {COMPRESSION_ADOBE_DEFLATE, 16, PHOTOMETRIC_MINISBLACK, width - 3, RESUNIT_NONE, 72.4f, 200.5f},
+        {COMPRESSION_LZW, 0, PHOTOMETRIC_MINISBLACK, width - 2, RESUNIT_INCH, 300.7f, 299.5f},
+        {COMPRESSION_LZW, 0, PHOTOMETRIC_MINISBLACK, width - 1, RESUNIT_INCH, 0, 0},      // no resolution
+        {COMPRESSION_LZW, 0, PHOTOMETRIC_MINISBLACK, width, RESUNIT_INCH, 150, 0},        // x only
+        {COMPRESSION_LZW, 5, PHOTOMETRIC_MINISWHITE, width, RESUNIT_INCH, 300, 300},      // 0 is white
+    };
+    TIFF* all = TIFFOpen(Path("all.tif").c_str(), "w");
+    ASSERT_NE(all, nullptr);
+    for (size_t i = 0; i < std::size(pages); ++i) {
+        const std::string name = "page" + std::to_string(i) + ".tif";
+        TIFF* one = TIFFOpen(Path(name).c_str(), "w");
+        ASSERT_NE(one, nullptr);
+        AppendGrayTiffPage(one, gray.get(), pages[i]);
+        TIFFClose(one);
+        AppendGrayTiffPage(all, gray.get(), pages[i]);
+    }
+    TIFFClose(all);
+
+    // --dump-stages reads every page through Leptonica: the bytes written must not change.
+    for (const std::string bytes : {"", "--bytes"}) {
+        for (size_t i = 0; i < std::size(pages); ++i) {
+            const std::string what = "page " + std::to_string(i) + " " + bytes;
+            const std::string input = Path("page" + std::to_string(i) + ".tif");
+            std::vector<std::string> args = {input, "-o", "out.tif", "--overwrite", "-q"};
+            if (!bytes.empty()) args.push_back(bytes);
+            RunResult run = Run(args);
+            ASSERT_EQ(run.status, 0) << what << ": " << run.errors;
+            const std::string direct = ReadText(Path("out.tif"));
+            run = Run(With(args, {"--dump-stages", "stages"}));
+            ASSERT_EQ(run.status, 0) << what << ": " << run.errors;
+            EXPECT_TRUE(direct == ReadText(Path("out.tif"))) << what;
+            PixPtr read(pixRead(input.c_str()));
+            PixPtr written(pixRead(Path("out.tif").c_str()));
+            ASSERT_NE(read, nullptr) << what;
+            ASSERT_NE(written, nullptr) << what;
+            if (pixGetXRes(read.get()) > 0 && pixGetYRes(read.get()) > 0) {
+                EXPECT_EQ(pixGetXRes(written.get()), pixGetXRes(read.get())) << what;
+                EXPECT_EQ(pixGetYRes(written.get()), pixGetYRes(read.get())) << what;
+            }
+            ExpectSamePixels(written.get(), LibraryOutput(read.get(), {}), pixGetWidth(read.get()),
+                             pixGetHeight(read.get()), what);
+        }
+    }
+    ASSERT_EQ(Run({"all.tif", "-j", "1", "-o", "one.tif"}).status, 0);
+    ASSERT_EQ(Run({"all.tif", "-j", "4", "-o", "many.tif"}).status, 0);
+    const std::string one = ReadText(Path("one.tif"));
+    EXPECT_FALSE(one.empty());
+    EXPECT_TRUE(one == ReadText(Path("many.tif")));
+    for (size_t i = 0; i < std::size(pages); ++i) {
+        PixPtr read(pixReadTiff(Path("all.tif").c_str(), static_cast<l_int32>(i)));
+        PixPtr written(pixReadTiff(Path("one.tif").c_str(), static_cast<l_int32>(i)));
+        ASSERT_NE(written, nullptr) << "page " << i << " of one TIFF";
+        ExpectSamePixels(written.get(), LibraryOutput(read.get(), {}), pixGetWidth(read.get()), pixGetHeight(read.get()),
+                         "page " + std::to_string(i) + " of one TIFF");
+    }
 }
 
 TEST_F(CliTest, ParallelRunsWriteTheSameBytesAsOneJob) {
