@@ -238,6 +238,8 @@ TEST(Differential, Filters) {
     Random random(404);
     std::vector<int32_t> widths = PageWidths();
     for (int32_t w : {4130, 4163, 8300}) widths.push_back(w);  // rows longer than a filter's stretch of blocks
+    // Either side of a whole number of 256-bit rows of bits, and of the widest such rows.
+    for (int32_t w : {510, 511, 512, 767, 16383, 16384, 16385}) widths.push_back(w);
     for (int round = 0; round < Rounds(); ++round) {
         for (int32_t width : widths) {
             // The long rows get enough rows for every filter to visit some.

@@ -368,6 +368,141 @@ ORVELIN_AVX2_TARGET int32_t RemoveSpecklesAvx2(uint8_t* row, int32_t width, ptrd
     return 1 + 32 * blocks;
 }
 
+// RemoveSpeckles on bit rows, for the driver's cutoffs 4 and 7 on rows of up to kMaxBitRowWidth pixels:
+// each row is read once into a row of bits (set where black), and the tests of 256 pixels at a time are
+// formed from the bits of the five rows around them. Bit j of word i is pixel 64 i + j; bit `width` is
+// the first pixel of the row below, which the two-right neighbour of the last visited pixel reaches.
+// Each row has a zero word before it and zero words after it up to a whole vector and one more, so that
+// every word's neighbouring words can be read.
+constexpr int32_t kMaxBitRowWidth = 16384;
+constexpr int32_t kBitRowWords = (kMaxBitRowWidth + 1 + 255) / 256 * 4;
+constexpr int32_t kBitRowStride = kBitRowWords + 2;
+
+ORVELIN_AVX2_TARGET inline uint64_t BlackBits64(const uint8_t* p) {
+    return Bits32(IsZero32(p)) | static_cast<uint64_t>(Bits32(IsZero32(p + 32))) << 32;
+}
+
+// The black bits of the `bytes` bytes from `row`, then zero words up to word `words`, which is included.
+ORVELIN_AVX2_TARGET void ReadBlackBits(const uint8_t* row, int32_t bytes, uint64_t* bits, int32_t words) {
+    int32_t i = 0;
+    for (; 64 * i + 64 <= bytes; ++i) bits[i] = BlackBits64(row + 64 * i);
+    const int32_t rest = bytes - 64 * i;
+    if (rest > 0) {
+        if (bytes >= 64) {
+            bits[i] = BlackBits64(row + bytes - 64) >> (64 - rest);  // the last 64 bytes, shifted into place
+        } else {
+            uint64_t word = 0;
+            for (int32_t x = 0; x < rest; ++x) word |= static_cast<uint64_t>(row[64 * i + x] == 0) << x;
+            bits[i] = word;
+        }
+        ++i;
+    }
+    for (; i <= words; ++i) bits[i] = 0;
+}
+
+ORVELIN_AVX2_TARGET inline __m256i LoadWords(const uint64_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Pixel x + 1 or x - 1 for the 256 pixels from word p[0].
+ORVELIN_AVX2_TARGET inline __m256i RightOf(const uint64_t* p, __m256i words) {
+    return _mm256_or_si256(_mm256_srli_epi64(words, 1), _mm256_slli_epi64(LoadWords(p + 1), 63));
+}
+ORVELIN_AVX2_TARGET inline __m256i LeftOf(const uint64_t* p, __m256i words) {
+    return _mm256_or_si256(_mm256_slli_epi64(words, 1), _mm256_srli_epi64(LoadWords(p - 1), 63));
+}
+
+// The speckle count without the left neighbour is a sum of ten bits; a count below cutoff - 1 clears, so
+// with Level = cutoff - 1 a count up to Level - 2 clears whatever left is (`definite`) and a count of
+// Level - 1 clears when left ends white (`maybe`). The sum is kept as Level bits per pixel, bit j set
+// once the sum reaches j + 1.
+template <int Level>
+ORVELIN_AVX2_TARGET void SpeckleTestBits(const uint64_t* up2, const uint64_t* up, const uint64_t* self,
+                                         const uint64_t* down, const uint64_t* down2, int32_t words,
+                                         uint64_t* definite, uint64_t* maybe, uint64_t* busy) {
+    static_assert(Level >= 2);
+    for (int32_t i = 0; i < words; i += 64) busy[i / 64] = 0;
+    for (int32_t i = 0; i < words; i += 4) {
+        const __m256i s = LoadWords(self + i), u = LoadWords(up + i), d = LoadWords(down + i);
+        const __m256i inputs[10] = {u,
+                                    d,
+                                    RightOf(self + i, s),
+                                    _mm256_or_si256(_mm256_srli_epi64(s, 2), _mm256_slli_epi64(LoadWords(self + i + 1), 62)),
+                                    _mm256_and_si256(u, LoadWords(up2 + i)),
+                                    _mm256_and_si256(d, LoadWords(down2 + i)),
+                                    LeftOf(up + i, u),
+                                    RightOf(up + i, u),
+                                    LeftOf(down + i, d),
+                                    RightOf(down + i, d)};
+        __m256i reached[Level];
+        for (__m256i& r : reached) r = _mm256_setzero_si256();
+        for (const __m256i& input : inputs) {
+            for (int j = Level - 1; j > 0; --j) reached[j] = _mm256_or_si256(reached[j], _mm256_and_si256(reached[j - 1], input));
+            reached[0] = _mm256_or_si256(reached[0], input);
+        }
+        const __m256i clears = _mm256_andnot_si256(reached[Level - 2], s);
+        const __m256i mayClear = _mm256_andnot_si256(reached[Level - 1], _mm256_and_si256(reached[Level - 2], s));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(definite + i), clears);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(maybe + i), mayClear);
+        const __m256i idle = _mm256_cmpeq_epi64(_mm256_or_si256(clears, mayClear), _mm256_setzero_si256());
+        const auto words4 = static_cast<uint64_t>(~_mm256_movemask_pd(_mm256_castsi256_pd(idle)) & 15);
+        busy[i / 64] |= words4 << (i % 64);
+    }
+}
+
+// Resolve for 64 pixels.
+inline uint64_t Resolve64(uint64_t definite, uint64_t maybe, uint64_t trigger, uint64_t& carry) {
+    const uint64_t seeds = maybe & ((trigger | definite) << 1 | carry);
+    const uint64_t changed = definite | (((maybe + seeds) ^ maybe) & maybe);
+    carry = (trigger | changed) >> 63;
+    return changed;
+}
+
+template <int Level>
+ORVELIN_AVX2_TARGET void RemoveSpecklesBitRows(uint8_t* image, int32_t width, int32_t height, Handover& handover) {
+    const ptrdiff_t w = width;
+    const int32_t words = (width + 1 + 255) / 256 * 4;
+    const int32_t lastWord = (width - 2) / 64;  // the last visited pixel is width - 2
+    const uint64_t lastMask = ~0ull >> (63 - (width - 2) % 64);
+    // Rows y - 2 to y + 2 for row y, and row y + 3, read one row ahead: the vector loads of a row's bits
+    // would wait for the word stores that have just written them.
+    uint64_t rows[6][kBitRowStride];
+    alignas(32) uint64_t definite[kBitRowWords], maybe[kBitRowWords];
+    uint64_t busy[(kBitRowWords + 63) / 64];  // bit i % 64 of busy[i / 64]: word i may change
+    auto bitsOf = [&rows](int32_t y) { return &rows[y % 6][1]; };
+    for (auto& row : rows) row[0] = 0;
+    for (int32_t y = 0; y < 5; ++y) ReadBlackBits(image + y * w, width + 1, bitsOf(y), words);
+    for (int32_t y = 2; y <= height - 5; ++y) {
+        // The last row read, y + 3, is at most height - 2: the pixel after its end is in the page.
+        ReadBlackBits(image + (y + 3) * w, width + 1, bitsOf(y + 3), words);
+        uint64_t* self = bitsOf(y);
+        SpeckleTestBits<Level>(bitsOf(y - 2), bitsOf(y - 1), self, bitsOf(y + 1), bitsOf(y + 2), words, definite, maybe,
+                               busy);
+        definite[0] &= ~1ull;  // pixel 0 is not visited
+        maybe[0] &= ~1ull;
+        definite[lastWord] &= lastMask;
+        maybe[lastWord] &= lastMask;
+        uint8_t* row = image + y * w;
+        uint64_t carry = 0;
+        int32_t lastDone = -2;  // the word whose last pixel's state `carry` holds
+        for (int32_t k = 0; 64 * k <= lastWord; ++k) {
+            for (uint64_t listed = busy[k]; listed != 0; listed &= listed - 1) {
+                const int32_t i = 64 * k + __builtin_ctzll(listed);
+                if (i > lastWord) break;
+                // A word passed over changed nothing: its last pixel is in the trigger state if it is white.
+                if (lastDone != i - 1) carry = i == 0 ? 0 : ~self[i - 1] >> 63;
+                lastDone = i;
+                const uint64_t changed = Resolve64(definite[i], maybe[i], ~self[i], carry);
+                if (changed == 0) continue;
+                self[i] &= ~changed;
+                for (uint64_t bits = changed; bits != 0; bits &= bits - 1) row[64 * i + __builtin_ctzll(bits)] = 255;
+            }
+        }
+        handover.Through(y + 1);
+    }
+    handover.Through(height);
+}
+
 // FillPinholes' scan of one row 32 pixels a step, as in the 16-pixel form; returns the next column.
 ORVELIN_AVX2_TARGET int32_t FillPinholesAvx2(uint8_t* row, int32_t width, ptrdiff_t w) {
     uint32_t carry = 0;
@@ -427,6 +562,17 @@ void RemoveSpeckles(uint8_t* image, int32_t width, int32_t height, int32_t cutof
     }
     const ptrdiff_t w = width;
     const VectorLevel level = ActiveVectorLevel();
+#if ORVELIN_HAVE_AVX2
+    if (level >= VectorLevel::Avx2 && (cutoff == 4 || cutoff == 7) && width >= 3 && width <= kMaxBitRowWidth &&
+        height >= 7) {
+        if (cutoff == 4) {
+            RemoveSpecklesBitRows<3>(image, width, height, handover);
+        } else {
+            RemoveSpecklesBitRows<6>(image, width, height, handover);
+        }
+        return;
+    }
+#endif
     for (int32_t y = 2; y <= height - 5; ++y) {
         uint8_t* row = image + y * w;
         int32_t x = 1;
