@@ -115,10 +115,12 @@ public:
         uint32_t* table = table_;
         int32_t i = 0;
         for (; i + 4 <= count; i += 4) {
-            ++table[indices[i]];
-            ++table[indices[i + 1]];
-            ++table[indices[i + 2]];
-            ++table[indices[i + 3]];
+            uint64_t four;
+            std::memcpy(&four, indices + i, sizeof four);
+            ++table[four & 0xFFFF];
+            ++table[(four >> 16) & 0xFFFF];
+            ++table[(four >> 32) & 0xFFFF];
+            ++table[four >> 48];
         }
         for (; i < count; ++i) ++table[indices[i]];
     }
