@@ -368,7 +368,7 @@ ORVELIN_AVX2_TARGET int32_t RemoveSpecklesAvx2(uint8_t* row, int32_t width, ptrd
     return 1 + 32 * blocks;
 }
 
-// RemoveSpeckles on bit rows, for the driver's cutoffs 4 and 7 on rows of up to kMaxBitRowWidth pixels:
+// RemoveSpeckles on bit rows, for the driver's cutoff 4 on rows of up to kMaxBitRowWidth pixels:
 // each row is read once into a row of bits (set where black), and the tests of 256 pixels at a time are
 // formed from the bits of the five rows around them. Bit j of word i is pixel 64 i + j; bit `width` is
 // the first pixel of the row below, which the two-right neighbour of the last visited pixel reaches.
@@ -563,13 +563,9 @@ void RemoveSpeckles(uint8_t* image, int32_t width, int32_t height, int32_t cutof
     const ptrdiff_t w = width;
     const VectorLevel level = ActiveVectorLevel();
 #if ORVELIN_HAVE_AVX2
-    if (level >= VectorLevel::Avx2 && (cutoff == 4 || cutoff == 7) && width >= 3 && width <= kMaxBitRowWidth &&
-        height >= 7) {
-        if (cutoff == 4) {
-            RemoveSpecklesBitRows<3>(image, width, height, handover);
-        } else {
-            RemoveSpecklesBitRows<6>(image, width, height, handover);
-        }
+    // Cutoff 7 clears too many pixels, and its count needs too many levels, for the bit rows to pay.
+    if (level >= VectorLevel::Avx2 && cutoff == 4 && width >= 3 && width <= kMaxBitRowWidth && height >= 7) {
+        RemoveSpecklesBitRows<3>(image, width, height, handover);
         return;
     }
 #endif
