@@ -567,14 +567,19 @@ ORVELIN_AVX2_TARGET uint32_t SpreadTestsAvx2(const ColumnStats& stats, const uin
             }
             continue;
         }
-        // The squares of each column in 32-bit lanes: a byte widened to 32 bits, times itself in its low
-        // 16 bits.
-        __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
-        for (int32_t r = 0; r < kWindow; ++r) {
-            const uint8_t* row = grayWindow + group + static_cast<ptrdiff_t>(r) * workPitch;
-            const __m256i a = Widen32(row), b = Widen32(row + 8);
-            low = _mm256_add_epi32(low, _mm256_madd_epi16(a, a));
-            high = _mm256_add_epi32(high, _mm256_madd_epi16(b, b));
+        // The squares of each column in 32-bit lanes, two rows at a time: the column's bytes of both rows
+        // side by side, widened to 16 bits, multiplied and added in pairs.
+        const uint8_t* column = grayWindow + group;
+        const __m256i a = Widen32(column + (kWindow - 1) * static_cast<ptrdiff_t>(workPitch));
+        const __m256i b = Widen32(column + (kWindow - 1) * static_cast<ptrdiff_t>(workPitch) + 8);
+        __m256i low = _mm256_madd_epi16(a, a), high = _mm256_madd_epi16(b, b);
+        for (int32_t r = 0; r + 1 < kWindow; r += 2) {
+            const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(column + static_cast<ptrdiff_t>(r) * workPitch));
+            const __m128i lower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(column + static_cast<ptrdiff_t>(r + 1) * workPitch));
+            const __m256i left8 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(upper, lower));
+            const __m256i right8 = _mm256_cvtepu8_epi16(_mm_unpackhi_epi8(upper, lower));
+            low = _mm256_add_epi32(low, _mm256_madd_epi16(left8, left8));
+            high = _mm256_add_epi32(high, _mm256_madd_epi16(right8, right8));
         }
         // Lane i takes columns i .. i + 8 of the sixteen: columns 4 .. 11 are `middle`, the rest shifts.
         const __m256i middle = _mm256_permute2x128_si256(low, high, 0x21);
