@@ -4,7 +4,8 @@
 //             so that every decoder sees arbitrary data whatever the mutations did to the signature
 //   bit 3     read from a file by path instead of from memory (the tool reads paths)
 // Whatever the bytes, the result is an error with no page, or pages within the limit in one of the
-// three normalised layouts; small gray and colour pages then go through the tool's conversion step.
+// three normalised layouts; small gray and colour pages then go through the tool's conversion step. TIFF
+// pages also go through the batch path's direct reader of gray pages.
 #include <unistd.h>
 
 #include <cstdint>
@@ -68,6 +69,19 @@ void Convert(PIX* pix) {
     }
 }
 
+// The batch path's own reader of gray TIFF pages, on every page the probe finds.
+void DecodeGrayTiffPages(const orvelin_cli::ImageSource& source) {
+    const orvelin_cli::ProbeResult probe = orvelin_cli::ProbeImage(source, kMaxPixels);
+    orvelin_cli::GrayRows rows;
+    for (uint64_t offset : probe.pageOffsets) {
+        if (!orvelin_cli::DecodeGrayTiffPage(source, offset, kMaxPixels, rows)) continue;
+        const uint64_t pixels = static_cast<uint64_t>(rows.width) * static_cast<uint64_t>(rows.height);
+        if (rows.width < 1 || rows.height < 1 || pixels > kMaxPixels || pixels > rows.capacity) {
+            Fail("a gray TIFF page outside the pixel limit or its buffer");
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -105,5 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckPage(page.get());
         Convert(page.get());
     }
+    DecodeGrayTiffPages(source);
     return 0;
 }
