@@ -309,38 +309,28 @@ void CombineIterativeSse2(const uint8_t* mapY, const uint8_t* mapX, const uint8_
 ORVELIN_AVX2_TARGET inline void Store256(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
 ORVELIN_AVX2_TARGET inline __m256i Load256(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 
+// For each 8-bit mask, the byte shuffle that moves the chosen bytes of 8 to the front, and their number.
+struct BytePacking {
+    uint8_t shuffles[256][16];
+    uint8_t counts[256];
+};
+
+constexpr BytePacking MakeBytePacking() {
+    BytePacking packing{};
+    for (int mask = 0; mask < 256; ++mask) {
+        int packed = 0;
+        for (int lane = 0; lane < 8; ++lane) {
+            if ((mask >> lane & 1) != 0) packing.shuffles[mask][packed++] = static_cast<uint8_t>(lane);
+        }
+        packing.counts[mask] = static_cast<uint8_t>(packed);
+    }
+    return packing;
+}
+
+alignas(64) constexpr BytePacking kBytePacking = MakeBytePacking();
+
 ORVELIN_AVX2_TARGET inline uint64_t LaneTotal(__m256i v) {
     return LaneTotal(_mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
-}
-
-ORVELIN_AVX2_TARGET inline __m256i Wide(const uint8_t* p) { return _mm256_cvtepu8_epi16(Load(p)); }
-
-// 16-bit lanes back to bytes in column order (the pack works within each 128-bit half).
-ORVELIN_AVX2_TARGET inline __m256i PackInOrder(__m256i low, __m256i high) {
-    return _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
-}
-
-// 16 columns of both maps at once (see MapBytes8Sse2).
-template <bool kFloor>
-ORVELIN_AVX2_TARGET inline void Sobel16Avx2(const uint8_t* above, const uint8_t* row, const uint8_t* below,
-                                            __m256i edgeFloor, __m256i& bytesY, __m256i& bytesX) {
-    const __m256i aL = Wide(above - 1), aC = Wide(above), aR = Wide(above + 1);
-    const __m256i bL = Wide(below - 1), bC = Wide(below), bR = Wide(below + 1);
-    const __m256i rL = Wide(row - 1), rR = Wide(row + 1);
-    const __m256i dC = _mm256_sub_epi16(aC, bC);
-    const __m256i gradY = _mm256_add_epi16(_mm256_add_epi16(_mm256_sub_epi16(aL, bL), _mm256_sub_epi16(aR, bR)),
-                                           _mm256_add_epi16(dC, dC));
-    const __m256i dR = _mm256_sub_epi16(rR, rL);
-    const __m256i gradX = _mm256_add_epi16(_mm256_sub_epi16(_mm256_add_epi16(aR, bR), _mm256_add_epi16(aL, bL)),
-                                           _mm256_add_epi16(dR, dR));
-    const __m256i low = _mm256_set1_epi16(0xFF);
-    const __m256i magnitudeY = _mm256_abs_epi16(gradY), magnitudeX = _mm256_abs_epi16(gradX);
-    bytesY = _mm256_and_si256(magnitudeY, low);
-    bytesX = _mm256_and_si256(magnitudeX, low);
-    if (kFloor) {
-        bytesY = _mm256_and_si256(bytesY, _mm256_cmpgt_epi16(magnitudeY, edgeFloor));
-        bytesX = _mm256_and_si256(bytesX, _mm256_cmpgt_epi16(magnitudeX, edgeFloor));
-    }
 }
 
 // 32 columns of both maps at once from two 32-byte loads per row, at -1 and +1: the 16-bit lanes of a load
@@ -395,11 +385,10 @@ ORVELIN_AVX2_TARGET void SobelAvx2Rows(const uint8_t* above, const uint8_t* row,
     // A last block that does not fit ends at the end instead: it writes some values twice, alike.
     for (int32_t x = 0;; x += 32) {
         if (x + 32 > count) x = count - 32;
-        __m256i y0, x0, y1, x1;
-        Sobel16Avx2<kFloor>(above + x, row + x, below + x, floor, y0, x0);
-        Sobel16Avx2<kFloor>(above + x + 16, row + x + 16, below + x + 16, floor, y1, x1);
-        Store256(mapY + x, PackInOrder(y0, y1));
-        Store256(mapX + x, PackInOrder(x0, x1));
+        MapLanes maps;
+        Sobel32Avx2<kFloor>(above + x, row + x, below + x, floor, maps);
+        Store256(mapY + x, ColumnBytes(maps.evenY, maps.oddY));
+        Store256(mapX + x, ColumnBytes(maps.evenX, maps.oddX));
         if (x + 32 == count) break;
     }
 }
@@ -576,28 +565,70 @@ ORVELIN_AVX2_TARGET void SobelCountAvx2(const uint8_t* above, const uint8_t* row
 }
 
 // The recount of MapCounts' levels above 127 on the interior of a row (see BuildEdgeMask): both maps of 32
-// pixels at a time, and only the blocks with such bytes counted byte by byte.
+// pixels at a time, their bytes above 127 packed and then counted.
+class HighBytesAvx2 {
+public:
+    explicit HighBytesAvx2(HighLevelCounts& counts) : counts_(counts) {}
+    ~HighBytesAvx2() { Flush(); }
+    HighBytesAvx2(const HighBytesAvx2&) = delete;
+    HighBytesAvx2& operator=(const HighBytesAvx2&) = delete;
+
+    // The bytes of a 32-byte block whose bits are set in `chosen`.
+    ORVELIN_AVX2_TARGET void Add(__m256i blockY, uint32_t chosenY, __m256i blockX, uint32_t chosenX) {
+        Store256(block_, blockY);
+        Store256(block_ + 32, blockX);
+        Pack(block_, chosenY, y_, packedY_);
+        Pack(block_ + 32, chosenX, x_, packedX_);
+        if (packedY_ > kCapacity - 32 || packedX_ > kCapacity - 32) Flush();
+    }
+    void Flush() {
+        Count(y_, packedY_, counts_.y);
+        Count(x_, packedX_, counts_.x);
+        packedY_ = packedX_ = 0;
+    }
+
+private:
+    static constexpr int32_t kCapacity = 1024;
+    ORVELIN_AVX2_TARGET static void Pack(const uint8_t* bytes, uint32_t chosen, uint8_t* packed, int32_t& count) {
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t mask = chosen >> (8 * k) & 0xFF;
+            const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 8 * k));
+            const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(kBytePacking.shuffles[mask]));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(packed + count), _mm_shuffle_epi8(eight, shuffle));
+            count += kBytePacking.counts[mask];
+        }
+    }
+    static void Count(const uint8_t* packed, int32_t count, uint64_t (&tables)[4][256]) {
+        int32_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+            ++tables[0][packed[i]];
+            ++tables[1][packed[i + 1]];
+            ++tables[2][packed[i + 2]];
+            ++tables[3][packed[i + 3]];
+        }
+        for (; i < count; ++i) ++tables[0][packed[i]];
+    }
+    HighLevelCounts& counts_;
+    alignas(32) uint8_t block_[64];
+    uint8_t y_[kCapacity + 8], x_[kCapacity + 8];
+    int32_t packedY_ = 0, packedX_ = 0;
+};
+
 template <bool kFloor>
 ORVELIN_AVX2_TARGET void SobelHighCountAvx2Rows(const uint8_t* above, const uint8_t* row, const uint8_t* below,
                                                 int32_t count, HighLevelCounts& counts, int edgeFloor) {
     const __m256i floor = _mm256_set1_epi16(static_cast<int16_t>(edgeFloor));
-    uint8_t bytesY[32], bytesX[32];
+    HighBytesAvx2 high(counts);
     for (int32_t x = 0, done = 0;; x += 32) {
         // A last block that does not fit ends at the end instead, without its columns counted before.
         if (x + 32 > count) x = count - 32;
-        __m256i y0, x0, y1, x1;
-        Sobel16Avx2<kFloor>(above + x, row + x, below + x, floor, y0, x0);
-        Sobel16Avx2<kFloor>(above + x + 16, row + x + 16, below + x + 16, floor, y1, x1);
-        const __m256i blockY = PackInOrder(y0, y1), blockX = PackInOrder(x0, x1);
-        if (_mm256_movemask_epi8(_mm256_or_si256(blockY, blockX)) != 0) {
-            // Every byte of a block with some above 127, whatever its level: only levels 128 to 254 are read.
-            Store256(bytesY, blockY);
-            Store256(bytesX, blockX);
-            for (int k = done - x; k < 32; ++k) {
-                ++counts.y[k & 3][bytesY[k]];
-                ++counts.x[k & 3][bytesX[k]];
-            }
-        }
+        MapLanes maps;
+        Sobel32Avx2<kFloor>(above + x, row + x, below + x, floor, maps);
+        const __m256i blockY = ColumnBytes(maps.evenY, maps.oddY), blockX = ColumnBytes(maps.evenX, maps.oddX);
+        const uint32_t fresh = ~uint32_t{0} << (done - x);
+        const uint32_t highY = static_cast<uint32_t>(_mm256_movemask_epi8(blockY)) & fresh;
+        const uint32_t highX = static_cast<uint32_t>(_mm256_movemask_epi8(blockX)) & fresh;
+        if ((highY | highX) != 0) high.Add(blockY, highY, blockX, highX);
         done = x + 32;
         if (x + 32 == count) break;
     }
@@ -686,25 +717,6 @@ struct MapSource {
 };
 
 #if ORVELIN_HAVE_AVX2
-// For each 8-bit mask, the byte shuffle that moves the chosen bytes of 8 to the front, and their number.
-struct BytePacking {
-    uint8_t shuffles[256][16];
-    uint8_t counts[256];
-};
-
-constexpr BytePacking MakeBytePacking() {
-    BytePacking packing{};
-    for (int mask = 0; mask < 256; ++mask) {
-        int packed = 0;
-        for (int lane = 0; lane < 8; ++lane) {
-            if ((mask >> lane & 1) != 0) packing.shuffles[mask][packed++] = static_cast<uint8_t>(lane);
-        }
-        packing.counts[mask] = static_cast<uint8_t>(packed);
-    }
-    return packing;
-}
-
-alignas(64) constexpr BytePacking kBytePacking = MakeBytePacking();
 
 // The samples below 128 of `count` samples (a multiple of 64) packed into `dark`, which has room for 8
 // more; returns their number and adds the sum of all the samples to `sum`. Packing them costs less than a
