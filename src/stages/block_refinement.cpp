@@ -671,13 +671,14 @@ ORVELIN_AVX2_TARGET inline void WriteBlockAvx2(const ColumnStats& stats, int32_t
     const __m256i covered = BitsToBytes(cover);
     // Cells tend to lie under one another: ask for the result row that cells two scan rows down reach first.
     _mm_prefetch(reinterpret_cast<const char*>(resultLater + x), _MM_HINT_T0);
-    const __m256i zero = _mm256_setzero_si256();
+    // Bytes compare as signed: moving both sides down by 128 keeps their order.
+    const __m256i bias = _mm256_set1_epi8(-128);
+    const __m256i biasedLevels = _mm256_xor_si256(levels, bias);
     for (int r = 0; r < kCell; ++r) {
         uint8_t* out = resultRow + static_cast<ptrdiff_t>(r) * width + x;
         const __m256i in = Load256(grayRow + static_cast<ptrdiff_t>(r) * workPitch + x);
-        // gray <= level exactly where the saturated difference is zero
-        const __m256i dark = _mm256_cmpeq_epi8(_mm256_subs_epu8(in, levels), zero);
-        Store256(out, _mm256_blendv_epi8(Load256(out), _mm256_andnot_si256(dark, covered), covered));
+        const __m256i white = _mm256_cmpgt_epi8(_mm256_xor_si256(in, bias), biasedLevels);
+        Store256(out, _mm256_blendv_epi8(Load256(out), white, covered));
     }
 }
 
@@ -688,6 +689,7 @@ template <int kCell, bool kCrowded>
 ORVELIN_AVX2_TARGET void DecideAndWriteCellsAvx2(ColumnStats& stats, const uint8_t* grayTop, uint8_t* resultRow,
                                                  const uint8_t* grayRow, int32_t workPitch, int32_t width,
                                                  int32_t vectorEnd, const uint8_t* resultLater) {
+    constexpr int32_t kTail = kBlock - (kCell - 1);  // the first position whose cell reaches the next block
     uint32_t skipped = 0;
     uint32_t previousCells = 0;
     __m256i previousLevels = _mm256_setzero_si256();
@@ -695,15 +697,15 @@ ORVELIN_AVX2_TARGET void DecideAndWriteCellsAvx2(ColumnStats& stats, const uint8
     for (int32_t word = 0; word < kBlockWords; ++word) {
         for (uint64_t busy = stats.busyBlocks[word]; busy != 0; busy &= busy - 1) {
             const int32_t k = word * 64 + std::countr_zero(busy);
-            if (previous != k - 1) {
-                // The block before has no triple: it takes no cell, and the end of the last cells is written.
-                if (previousCells != 0) {
-                    WriteBlockAvx2<kCell>(stats, previous + 1, previousCells, previousLevels, previousLevels,
-                                          resultRow, grayRow, width, workPitch, vectorEnd, resultLater);
-                }
-                skipped = 0;
-                previousCells = 0;
+            // When the block before has no triple it takes no cell, and the end of the last cells, if they
+            // reach into it, is written. Runs of busy blocks are short: select rather than branch.
+            const bool adjacent = previous == k - 1;
+            if (!adjacent && (previousCells >> kTail) != 0) {
+                WriteBlockAvx2<kCell>(stats, previous + 1, previousCells, previousLevels, previousLevels, resultRow,
+                                      grayRow, width, workPitch, vectorEnd, resultLater);
             }
+            skipped = adjacent ? skipped : 0;
+            previousCells = adjacent ? previousCells : 0;
             previous = k;
 
             const int32_t left = k * kBlock;  // the window column of the block's first position
@@ -748,7 +750,7 @@ ORVELIN_AVX2_TARGET void DecideAndWriteCellsAvx2(ColumnStats& stats, const uint8
             previousLevels = levels;
         }
     }
-    if (previousCells != 0) {
+    if ((previousCells >> kTail) != 0) {
         WriteBlockAvx2<kCell>(stats, previous + 1, previousCells, previousLevels, previousLevels, resultRow, grayRow,
                               width, workPitch, vectorEnd, resultLater);
     }
