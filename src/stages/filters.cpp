@@ -413,14 +413,18 @@ ORVELIN_AVX2_TARGET inline __m256i LeftOf(const uint64_t* p, __m256i words) {
 }
 
 // The speckle count without the left neighbour is a sum of ten bits; a count below cutoff - 1 clears, so
-// with Level = cutoff - 1 a count up to Level - 2 clears whatever left is (`definite`) and a count of
-// Level - 1 clears when left ends white (`maybe`). The sum is kept as Level bits per pixel, bit j set
-// once the sum reaches j + 1.
+// with Level = cutoff - 1 a count up to Level - 2 clears whatever left is and a count of Level - 1 clears
+// when left ends white (a "maybe" pixel). The sum is kept as Level bits per pixel, bit j set once the sum
+// reaches j + 1. Within each word the maybe runs are resolved as Resolve does, but for the run that starts
+// at the word's first pixel: that one waits for the word before (`maybe` keeps the maybe pixels for it).
+// `changed` gets the rest of the changes, `busy` marks the words with a change or such a run, bit i % 64
+// of busy[i / 64] for word i. Only the pixels set in `visit` are tested.
 template <int Level>
 ORVELIN_AVX2_TARGET void SpeckleTestBits(const uint64_t* up2, const uint64_t* up, const uint64_t* self,
-                                         const uint64_t* down, const uint64_t* down2, int32_t words,
-                                         uint64_t* definite, uint64_t* maybe, uint64_t* busy) {
+                                         const uint64_t* down, const uint64_t* down2, const uint64_t* visit,
+                                         int32_t words, uint64_t* changed, uint64_t* maybe, uint64_t* busy) {
     static_assert(Level >= 2);
+    const __m256i firstPixel = _mm256_set1_epi64x(1);
     for (int32_t i = 0; i < words; i += 64) busy[i / 64] = 0;
     for (int32_t i = 0; i < words; i += 4) {
         const __m256i s = LoadWords(self + i), u = LoadWords(up + i), d = LoadWords(down + i);
@@ -440,35 +444,37 @@ ORVELIN_AVX2_TARGET void SpeckleTestBits(const uint64_t* up2, const uint64_t* up
             for (int j = Level - 1; j > 0; --j) reached[j] = _mm256_or_si256(reached[j], _mm256_and_si256(reached[j - 1], input));
             reached[0] = _mm256_or_si256(reached[0], input);
         }
-        const __m256i clears = _mm256_andnot_si256(reached[Level - 2], s);
-        const __m256i mayClear = _mm256_andnot_si256(reached[Level - 1], _mm256_and_si256(reached[Level - 2], s));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(definite + i), clears);
+        const __m256i tested = _mm256_and_si256(s, LoadWords(visit + i));
+        const __m256i clears = _mm256_andnot_si256(reached[Level - 2], tested);
+        const __m256i mayClear = _mm256_andnot_si256(reached[Level - 1], _mm256_and_si256(reached[Level - 2], tested));
+        const __m256i trigger = _mm256_xor_si256(s, _mm256_set1_epi64x(-1));  // white
+        const __m256i seeds = _mm256_and_si256(mayClear, _mm256_slli_epi64(_mm256_or_si256(trigger, clears), 1));
+        const __m256i runs = _mm256_and_si256(_mm256_xor_si256(_mm256_add_epi64(mayClear, seeds), mayClear), mayClear);
+        const __m256i change = _mm256_or_si256(clears, runs);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(changed + i), change);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(maybe + i), mayClear);
-        const __m256i idle = _mm256_cmpeq_epi64(_mm256_or_si256(clears, mayClear), _mm256_setzero_si256());
+        const __m256i idle = _mm256_cmpeq_epi64(_mm256_or_si256(change, _mm256_and_si256(mayClear, firstPixel)),
+                                                _mm256_setzero_si256());
         const auto words4 = static_cast<uint64_t>(~_mm256_movemask_pd(_mm256_castsi256_pd(idle)) & 15);
         busy[i / 64] |= words4 << (i % 64);
     }
-}
-
-// Resolve for 64 pixels.
-inline uint64_t Resolve64(uint64_t definite, uint64_t maybe, uint64_t trigger, uint64_t& carry) {
-    const uint64_t seeds = maybe & ((trigger | definite) << 1 | carry);
-    const uint64_t changed = definite | (((maybe + seeds) ^ maybe) & maybe);
-    carry = (trigger | changed) >> 63;
-    return changed;
 }
 
 template <int Level>
 ORVELIN_AVX2_TARGET void RemoveSpecklesBitRows(uint8_t* image, int32_t width, int32_t height, Handover& handover) {
     const ptrdiff_t w = width;
     const int32_t words = (width + 1 + 255) / 256 * 4;
-    const int32_t lastWord = (width - 2) / 64;  // the last visited pixel is width - 2
-    const uint64_t lastMask = ~0ull >> (63 - (width - 2) % 64);
+    // Pixels 1 to width - 2 are visited.
+    alignas(32) uint64_t visit[kBitRowWords];
+    const int32_t lastWord = (width - 2) / 64;
+    for (int32_t i = 0; i < words; ++i) visit[i] = i < lastWord ? ~0ull : 0;
+    visit[lastWord] = ~0ull >> (63 - (width - 2) % 64);
+    visit[0] &= ~1ull;
     // Rows y - 2 to y + 2 for row y, and row y + 3, read one row ahead: the vector loads of a row's bits
     // would wait for the word stores that have just written them.
     uint64_t rows[6][kBitRowStride];
-    alignas(32) uint64_t definite[kBitRowWords], maybe[kBitRowWords];
-    uint64_t busy[(kBitRowWords + 63) / 64];  // bit i % 64 of busy[i / 64]: word i may change
+    alignas(32) uint64_t changed[kBitRowWords], maybe[kBitRowWords];
+    uint64_t busy[(kBitRowWords + 63) / 64];
     auto bitsOf = [&rows](int32_t y) { return &rows[y % 6][1]; };
     for (auto& row : rows) row[0] = 0;
     for (int32_t y = 0; y < 5; ++y) ReadBlackBits(image + y * w, width + 1, bitsOf(y), words);
@@ -476,26 +482,19 @@ ORVELIN_AVX2_TARGET void RemoveSpecklesBitRows(uint8_t* image, int32_t width, in
         // The last row read, y + 3, is at most height - 2: the pixel after its end is in the page.
         ReadBlackBits(image + (y + 3) * w, width + 1, bitsOf(y + 3), words);
         uint64_t* self = bitsOf(y);
-        SpeckleTestBits<Level>(bitsOf(y - 2), bitsOf(y - 1), self, bitsOf(y + 1), bitsOf(y + 2), words, definite, maybe,
-                               busy);
-        definite[0] &= ~1ull;  // pixel 0 is not visited
-        maybe[0] &= ~1ull;
-        definite[lastWord] &= lastMask;
-        maybe[lastWord] &= lastMask;
+        SpeckleTestBits<Level>(bitsOf(y - 2), bitsOf(y - 1), self, bitsOf(y + 1), bitsOf(y + 2), visit, words, changed,
+                               maybe, busy);
         uint8_t* row = image + y * w;
-        uint64_t carry = 0;
-        int32_t lastDone = -2;  // the word whose last pixel's state `carry` holds
-        for (int32_t k = 0; 64 * k <= lastWord; ++k) {
+        for (int32_t k = 0; 64 * k < words; ++k) {
             for (uint64_t listed = busy[k]; listed != 0; listed &= listed - 1) {
                 const int32_t i = 64 * k + __builtin_ctzll(listed);
-                if (i > lastWord) break;
-                // A word passed over changed nothing: its last pixel is in the trigger state if it is white.
-                if (lastDone != i - 1) carry = i == 0 ? 0 : ~self[i - 1] >> 63;
-                lastDone = i;
-                const uint64_t changed = Resolve64(definite[i], maybe[i], ~self[i], carry);
-                if (changed == 0) continue;
-                self[i] &= ~changed;
-                for (uint64_t bits = changed; bits != 0; bits &= bits - 1) row[64 * i + __builtin_ctzll(bits)] = 255;
+                uint64_t change = changed[i];
+                // The word before ends white, as the pass has left it, when its last bit is clear: its own
+                // changes are already out of `self`. Pixel 0 is never a maybe pixel, so i > 0 here.
+                if ((maybe[i] & 1) != 0 && (self[i - 1] >> 63) == 0) change |= ((maybe[i] + 1) ^ maybe[i]) & maybe[i];
+                if (change == 0) continue;
+                self[i] &= ~change;
+                for (uint64_t bits = change; bits != 0; bits &= bits - 1) row[64 * i + __builtin_ctzll(bits)] = 255;
             }
         }
         handover.Through(y + 1);
