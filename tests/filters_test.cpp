@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "stages/simd.h"
 #include "stages/stages.h"
 
 namespace {
@@ -148,6 +149,43 @@ TEST(FinishedRows, EveryRowOnceInOrderAndAlreadyFinal) {
             }
         }
     }
+}
+
+// A black line one pixel high clears from its left end on at cutoff 4, each pixel once the one before it
+// has gone, so a free line goes whole however long it is; one that starts at a square that stays keeps all
+// but its last two pixels. The lines cross the 64-pixel words the vector form decides rows in, at every
+// vector level.
+TEST(RemoveSpeckles, LinesClearInAChainAcrossTheRow) {
+    constexpr int32_t kWidth = 300, kHeight = 9, kLineRow = 3;
+    struct Line {
+        int32_t first, last;
+    };
+    const Line lines[] = {{1, 298}, {4, 70}, {60, 130}, {63, 64}, {62, 200}, {66, 257}, {120, 298}};
+    for (int level = 0; level <= static_cast<int>(orvelin::BestVectorLevel()); ++level) {
+        orvelin::LimitVectorLevel(static_cast<orvelin::VectorLevel>(level));
+        for (const Line& line : lines) {
+            for (bool attached : {false, true}) {
+                // A square's corners add to the count of the pixel beside it: attached lines are longer.
+                if (attached && (line.first < 4 || line.last - line.first < 3)) continue;
+                SCOPED_TRACE("level " + std::to_string(level) + " line " + std::to_string(line.first) + ".." +
+                             std::to_string(line.last) + (attached ? " after a square" : " alone"));
+                std::vector<uint8_t> image(static_cast<size_t>(kWidth) * kHeight, 255);
+                auto at = [&image](int32_t x, int32_t y) -> uint8_t& { return image[static_cast<size_t>(y) * kWidth + x]; };
+                for (int32_t x = line.first; x <= line.last; ++x) at(x, kLineRow) = 0;
+                if (attached) {
+                    for (int32_t y = kLineRow - 1; y <= kLineRow + 1; ++y) {
+                        for (int32_t x = line.first - 3; x < line.first; ++x) at(x, y) = 0;
+                    }
+                }
+                std::vector<uint8_t> expected = image;
+                const int32_t firstCleared = attached ? line.last - 1 : line.first;
+                for (int32_t x = firstCleared; x <= line.last; ++x) expected[static_cast<size_t>(kLineRow) * kWidth + x] = 255;
+                orvelin::RemoveSpeckles(image.data(), kWidth, kHeight, 4);
+                EXPECT_EQ(image, expected);
+            }
+        }
+    }
+    orvelin::LimitVectorLevel(orvelin::VectorLevel::Avx2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Literal, FiltersTest,
