@@ -34,42 +34,42 @@ void ReduceRowScalar(const uint8_t* row, uint8_t* gray, int32_t width) {
 }
 
 #if ORVELIN_HAVE_AVX2
-// Shuffle masks that gather the red and green bytes of pixels first..first + 7 from the 16 bytes at
-// 16 x part of a run of pixels into the byte pairs of 16-bit lanes, or 0 where a byte lies in another part.
-// One multiply-add of the pairs with the weights 2 and 3 then gives each pixel's 2 r + 3 g.
-struct PairGather {
+// Shuffle masks that gather channel `channel` of pixels first..first + 7 from the 16 bytes at 16 x part of
+// a run of pixels into 16-bit lanes, or 0 where the byte lies in another part.
+struct ChannelGather {
     alignas(16) uint8_t bytes[16];
-    constexpr PairGather(int first, int part) : bytes() {
+    constexpr ChannelGather(int first, int channel, int part) : bytes() {
         for (int lane = 0; lane < 8; ++lane) {
-            for (int channel = 0; channel < 2; ++channel) {
-                const int at = 3 * (first + lane) + channel - 16 * part;
-                bytes[2 * lane + channel] = at >= 0 && at < 16 ? static_cast<uint8_t>(at) : 0x80;
-            }
+            const int at = 3 * (first + lane) + channel - 16 * part;
+            bytes[2 * lane] = at >= 0 && at < 16 ? static_cast<uint8_t>(at) : 0x80;
+            bytes[2 * lane + 1] = 0x80;
         }
     }
 };
 
-ORVELIN_AVX2_TARGET inline __m128i Gather(__m128i part, const PairGather& mask) {
+ORVELIN_AVX2_TARGET inline __m128i Gather(__m128i part, const ChannelGather& mask) {
     return _mm_shuffle_epi8(part, _mm_load_si128(reinterpret_cast<const __m128i*>(mask.bytes)));
 }
 
 // Eight pixels' (2 r + 3 g) / 5 in 16-bit lanes from the two parts that hold them.
-ORVELIN_AVX2_TARGET inline __m128i GrayLanes(__m128i part0, __m128i part1, const PairGather (&masks)[2]) {
-    const __m128i pairs = _mm_or_si128(Gather(part0, masks[0]), Gather(part1, masks[1]));
-    const __m128i weighted = _mm_maddubs_epi16(pairs, _mm_set1_epi16(0x0302));  // 2 r + 3 g, at most 1275
+ORVELIN_AVX2_TARGET inline __m128i GrayLanes(__m128i part0, __m128i part1, const ChannelGather (&masks)[4]) {
+    const __m128i r = _mm_or_si128(Gather(part0, masks[0]), Gather(part1, masks[1]));
+    const __m128i g = _mm_or_si128(Gather(part0, masks[2]), Gather(part1, masks[3]));
+    const __m128i weighted = _mm_add_epi16(_mm_add_epi16(r, r), _mm_add_epi16(_mm_add_epi16(g, g), g));
     return _mm_mulhi_epu16(weighted, _mm_set1_epi16(13108));
 }
 
 // The same for 32 pixels at once: the low lane takes pixels 0..15 of the run as above and the high lane
 // pixels 16..31, whose bytes lie at the same places of parts 3, 4 and 5; the lane-wise pack then leaves
 // the 32 gray values in order.
-ORVELIN_AVX2_TARGET inline __m256i Gather(__m256i parts, const PairGather& mask) {
+ORVELIN_AVX2_TARGET inline __m256i Gather(__m256i parts, const ChannelGather& mask) {
     return _mm256_shuffle_epi8(parts, _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(mask.bytes))));
 }
 
-ORVELIN_AVX2_TARGET inline __m256i GrayLanes(__m256i first, __m256i second, const PairGather (&masks)[2]) {
-    const __m256i pairs = _mm256_or_si256(Gather(first, masks[0]), Gather(second, masks[1]));
-    const __m256i weighted = _mm256_maddubs_epi16(pairs, _mm256_set1_epi16(0x0302));
+ORVELIN_AVX2_TARGET inline __m256i GrayLanes(__m256i first, __m256i second, const ChannelGather (&masks)[4]) {
+    const __m256i r = _mm256_or_si256(Gather(first, masks[0]), Gather(second, masks[1]));
+    const __m256i g = _mm256_or_si256(Gather(first, masks[2]), Gather(second, masks[3]));
+    const __m256i weighted = _mm256_add_epi16(_mm256_add_epi16(r, r), _mm256_add_epi16(_mm256_add_epi16(g, g), g));
     return _mm256_mulhi_epu16(weighted, _mm256_set1_epi16(13108));
 }
 
@@ -84,8 +84,8 @@ ORVELIN_AVX2_TARGET void ReduceRowShuffled(const uint8_t* row, uint8_t* gray, in
         return;
     }
     // Pixels 0..7 of a run of 16 lie in its parts 0 and 1, pixels 8..15 in parts 1 and 2.
-    static constexpr PairGather low[2] = {{0, 0}, {0, 1}};
-    static constexpr PairGather high[2] = {{8, 1}, {8, 2}};
+    static constexpr ChannelGather low[4] = {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 1, 1}};
+    static constexpr ChannelGather high[4] = {{8, 0, 1}, {8, 0, 2}, {8, 1, 1}, {8, 1, 2}};
     int32_t x = 0;
     for (; x + 32 <= width; x += 32) {
         const uint8_t* run = row + 3 * x;
