@@ -234,6 +234,48 @@ TEST(Differential, EdgeMask) {
     }
 }
 
+// Bands of black and white dots between bands of a document: the edge stage counts a band after a dense
+// one level by level, and a page of many such bands runs past the number of bands it keeps apart.
+TEST(Differential, EdgeMaskDenseBands) {
+    Random random(404);
+    struct Case {
+        int32_t width, height, bandRows;
+    };
+    const Case cases[] = {{34, 100, 32}, {67, 131, 45}, {257, 150, 20}, {2100, 80, 33}, {36, 4400, 32}};
+    for (const Case& c : cases) {
+        const int32_t pitch = c.width + 3;
+        std::vector<uint8_t> gray(static_cast<size_t>(pitch) * c.height);
+        FillGray(gray.data(), c.width, c.height, pitch, Content::Document, random);
+        for (int32_t y = 0; y < c.height; ++y) {
+            if ((y / c.bandRows) % 2 != 0) continue;
+            for (int32_t x = 0; x < pitch; ++x) {
+                gray[static_cast<size_t>(y) * pitch + x] = Uniform(random, 0, 3) == 0 ? 0 : 255;
+            }
+        }
+        const size_t size = WorkBufferSize(pitch, c.height);
+        for (uint8_t floor : {0, 30}) {
+            BinarizeParams p = StageRecord(c.width, c.height, pitch, 200, 3);
+            p.edgeFloor = floor;
+            for (uint8_t mode : {0, 1, 2, 7}) {
+                const std::vector<uint8_t> mask = MaskImage(size, 30, random), result = MaskImage(size, 50, random);
+                std::vector<uint8_t> maskSlow = mask, resultSlow = result;
+                const uint8_t slowLevel = ref::BuildEdgeMask(p, gray.data(), maskSlow.data(), resultSlow.data(), c.width,
+                                                             c.height, pitch, mode);
+                ForEachVectorLevel([&] {
+                    std::vector<uint8_t> maskFast = mask, resultFast = result;
+                    const uint8_t fastLevel = orvelin::BuildEdgeMask(p, gray.data(), maskFast.data(), resultFast.data(),
+                                                                     c.width, c.height, pitch, mode);
+                    const std::string where = "width " + std::to_string(c.width) + " height " + std::to_string(c.height) +
+                                              " mode " + std::to_string(mode) + " floor " + std::to_string(floor);
+                    ASSERT_EQ(fastLevel, slowLevel) << where;
+                    ASSERT_EQ(maskFast, maskSlow) << where;
+                    ASSERT_EQ(resultFast, resultSlow) << where;
+                });
+            }
+        }
+    }
+}
+
 TEST(Differential, Filters) {
     Random random(404);
     std::vector<int32_t> widths = PageWidths();

@@ -130,6 +130,16 @@ public:
         AddBytes(bytes_[1], bytesX);
     }
 
+    // The sum of both maps' bytes counted so far by the kernels.
+    uint64_t ByteSum() const { return bytes_[0].sum + bytes_[1].sum; }
+    // Pixels counted level by level elsewhere.
+    void AddLevels(const Histogram& mapY, const Histogram& mapX) {
+        for (uint32_t level = 0; level < 256; ++level) {
+            border_[0].counts[level] += mapY.counts[level];
+            border_[1].counts[level] += mapX.counts[level];
+        }
+    }
+
     void Finish(Histogram& mapY, Histogram& mapX) {
         Flush();
         FinishMap(0, mapY);
@@ -361,7 +371,8 @@ ORVELIN_AVX2_TARGET inline void Sobel32Avx2(const uint8_t* above, const uint8_t*
     const __m256i rowOdd = _mm256_sub_epi16(_mm256_srli_epi16(r2, 8), _mm256_srli_epi16(r0, 8));
     const __m256i gradYEven = _mm256_add_epi16(_mm256_add_epi16(down[0], down[2]), _mm256_add_epi16(down[1], down[1]));
     const __m256i gradYOdd = _mm256_add_epi16(_mm256_add_epi16(down[1], down[3]), _mm256_add_epi16(down[2], down[2]));
-    const __m256i gradXEven = _mm256_add_epi16(_mm256_sub_epi16(across[2], across[0]), _mm256_add_epi16(rowEven, rowEven));
+    const __m256i gradXEven =
+        _mm256_add_epi16(_mm256_sub_epi16(across[2], across[0]), _mm256_add_epi16(rowEven, rowEven));
     const __m256i gradXOdd = _mm256_add_epi16(_mm256_sub_epi16(across[3], across[1]), _mm256_add_epi16(rowOdd, rowOdd));
     const __m256i magnitudes[4] = {_mm256_abs_epi16(gradYEven), _mm256_abs_epi16(gradYOdd), _mm256_abs_epi16(gradXEven),
                                    _mm256_abs_epi16(gradXOdd)};
@@ -496,7 +507,8 @@ ORVELIN_AVX2_TARGET void SobelCountAvx2Rows(const uint8_t* above, const uint8_t*
     // The indices of a block and of the one before it, whose increments go beside this block's vector work.
     alignas(32) uint16_t indices[2][32];
     const __m256i lanes = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m256i evenColumns = _mm256_add_epi16(lanes, lanes), oddColumns = _mm256_add_epi16(evenColumns, _mm256_set1_epi16(1));
+    const __m256i evenColumns = _mm256_add_epi16(lanes, lanes);
+    const __m256i oddColumns = _mm256_add_epi16(evenColumns, _mm256_set1_epi16(1));
     const __m256i nowhere = _mm256_add_epi16(_mm256_set1_epi16(MapCounts::kNowhere), lanes);
     MapBytesAvx2 bytesY, bytesX;
     for (int32_t start = 0; start < count;) {
@@ -926,21 +938,49 @@ uint8_t IterativeGlobalLevel(const BinarizeParams& context, const LevelTotals& t
     return static_cast<uint8_t>((lowMean + highMean + 1) / 2);
 }
 
+// The bands of rows that the first sweep counted level by level, in order, and their counts of levels 128
+// to 255 (the others went into MapCounts with the border pixels).
+struct LevelRows {
+    static constexpr int32_t kMaxRuns = 64;
+    uint64_t highY[128], highX[128];
+    int32_t from[kMaxRuns], to[kMaxRuns];
+    int32_t runs = 0;
+
+    bool Full() const { return runs == kMaxRuns; }
+    void Add(int32_t first, int32_t end) {
+        if (runs > 0 && to[runs - 1] == first) {
+            to[runs - 1] = end;
+            return;
+        }
+        from[runs] = first;
+        to[runs] = end;
+        ++runs;
+    }
+    bool Contains(int32_t row) const {
+        for (int32_t i = 0; i < runs; ++i) {
+            if (row >= from[i] && row < to[i]) return true;
+        }
+        return false;
+    }
+};
+
 struct PageCounts {
     Histogram gray, mapY, mapX;
     uint64_t graySum = 0;
     LevelTotals grayTotals;
+    LevelRows levelRows{};
 };
 
 // Both maps counted level by level, a chunk of columns at a time; `eachRow` sees each gray row first. With
 // the buffers given (not null), the maps go to them too.
 template <class EachRow>
 void CountMapsByLevels(const MapSource& maps, uint8_t* edgeMask, uint8_t* resultImage, Histogram& mapY,
-                       Histogram& mapX, EachRow eachRow) {
+                       Histogram& mapX, EachRow eachRow, int32_t fromRow = 0, int32_t toRow = -1) {
     const int32_t width = maps.width;
+    if (toRow < 0) toRow = maps.height;
     uint8_t chunkY[kChunk], chunkX[kChunk];
     HistogramBuilder countsY(mapY), countsX(mapX);
-    for (int32_t y = 0; y < maps.height && width > 0; ++y) {
+    for (int32_t y = fromRow; y < toRow && width > 0; ++y) {
         eachRow(maps.gray + static_cast<ptrdiff_t>(y) * maps.workPitch);
         for (int32_t first = 0; first < width; first += kChunk) {
             const int32_t count = width - first < kChunk ? width - first : kChunk;
@@ -953,6 +993,23 @@ void CountMapsByLevels(const MapSource& maps, uint8_t* edgeMask, uint8_t* result
             }
         }
     }
+}
+
+// Rows [from, to) counted level by level (see CountMapsByLevels) and added to `counts` and `rows`; returns
+// the sum of both maps' bytes there. Kept out of line, so that its tables are on the stack only while used.
+template <class EachRow>
+[[gnu::noinline]] uint64_t AddRowsByLevels(const MapSource& maps, uint8_t* edgeMask, uint8_t* resultImage,
+                                           int32_t from, int32_t to, EachRow eachRow, MapCounts& counts,
+                                           LevelRows& rows) {
+    Histogram bandY, bandX;
+    CountMapsByLevels(maps, edgeMask, resultImage, bandY, bandX, eachRow, from, to);
+    counts.AddLevels(bandY, bandX);
+    for (uint32_t level = 128; level < 256; ++level) {
+        rows.highY[level - 128] += bandY.counts[level];
+        rows.highX[level - 128] += bandX.counts[level];
+    }
+    rows.Add(from, to);
+    return LevelSum(bandY) + LevelSum(bandX);
 }
 
 // The first sweep. Without a first binarization (other threshold modes) the maps are the stage's output
@@ -972,7 +1029,25 @@ bool CountPage(const MapSource& maps, SobelCountKernel sobelCount, uint8_t thres
     const bool byTable = sobelCount != nullptr && width - 2 >= 32;
     if (byTable) {
         MapCounts mapCounts;
+        // A band of rows dense with wide map bytes (dots, black and white textures) would need all its levels
+        // counted again after the sweep, so the band after one is counted level by level at once. Dense: the
+        // mean of both maps' bytes above 192 (a document's bands stay near 100 at most).
+        constexpr int32_t kBand = 32;
+        bool dense = false;
+        int32_t bandEnd = 0;
+        uint64_t bandStartSum = 0, densePixels = 0;
         for (int32_t y = 0; y < maps.height; ++y) {
+            if (y > 0 && y < maps.height - 1 && (y - 1) % kBand == 0) {
+                bandEnd = maps.height - 1 - y > kBand ? y + kBand : maps.height - 1;
+                densePixels = 192 * static_cast<uint64_t>(bandEnd - y) * static_cast<uint64_t>(width);
+                if (dense && !counts.levelRows.Full()) {
+                    dense = AddRowsByLevels(maps, storeMaps ? edgeMask : nullptr, resultImage, y, bandEnd, countGray,
+                                            mapCounts, counts.levelRows) > densePixels;
+                    y = bandEnd - 1;
+                    continue;
+                }
+                bandStartSum = mapCounts.ByteSum();
+            }
             const uint8_t* row = maps.gray + static_cast<ptrdiff_t>(y) * maps.workPitch;
             countGray(row);
             const ptrdiff_t rowStart = static_cast<ptrdiff_t>(y) * width;
@@ -987,6 +1062,7 @@ bool CountPage(const MapSource& maps, SobelCountKernel sobelCount, uint8_t thres
             sobelCount(row + 1 - maps.workPitch, row + 1, row + 1 + maps.workPitch, width - 2, mapCounts,
                        storeMaps ? resultImage + rowStart + 1 : nullptr, storeMaps ? edgeMask + rowStart + 1 : nullptr,
                        maps.edgeFloor);
+            if (y + 1 == bandEnd) dense = mapCounts.ByteSum() - bandStartSum > densePixels;
         }
         mapCounts.Finish(counts.mapY, counts.mapX);
     } else {
@@ -997,9 +1073,10 @@ bool CountPage(const MapSource& maps, SobelCountKernel sobelCount, uint8_t thres
 }
 
 // MapCounts' histograms with their levels 128 to 254 counted one by one (the rest is exact already): the
-// maps formed again, with only the blocks that have such bytes looked at byte by byte. Kept out of line, so
+// maps of the rows the table counted formed again, and only their bytes above 127 counted. Kept out of line, so
 // that its counts are not on the stack beside the first sweep's table.
-[[gnu::noinline]] void RecountHighLevels(const MapSource& maps, const Kernels& kernels, Histogram& mapY, Histogram& mapX) {
+[[gnu::noinline]] void RecountHighLevels(const MapSource& maps, const Kernels& kernels, const LevelRows& levelRows,
+                                         Histogram& mapY, Histogram& mapX) {
     HighLevelCounts counts{};
     const int32_t width = maps.width;
     auto addBorder = [&](const uint8_t* bufferY, const uint8_t* bufferX, int32_t count) {
@@ -1008,7 +1085,12 @@ bool CountPage(const MapSource& maps, SobelCountKernel sobelCount, uint8_t thres
             counts.x[0][bufferX[i]] += 1;
         }
     };
-    for (int32_t y = 0; y < maps.height; ++y) {
+    for (int32_t y = 0, run = 0; y < maps.height; ++y) {
+        // The rows counted level by level have their counts already.
+        if (run < levelRows.runs && y == levelRows.from[run]) {
+            y = levelRows.to[run++] - 1;
+            continue;
+        }
         const ptrdiff_t rowStart = static_cast<ptrdiff_t>(y) * width;
         const uint8_t* bufferY = maps.bufferY + rowStart;
         const uint8_t* bufferX = maps.bufferX + rowStart;
@@ -1022,8 +1104,10 @@ bool CountPage(const MapSource& maps, SobelCountKernel sobelCount, uint8_t thres
         kernels.sobelHighCount(row - maps.workPitch, row, row + maps.workPitch, width - 2, counts, maps.edgeFloor);
     }
     for (uint32_t level = 128; level < 255; ++level) {
-        mapY.counts[level] = counts.y[0][level] + counts.y[1][level] + counts.y[2][level] + counts.y[3][level];
-        mapX.counts[level] = counts.x[0][level] + counts.x[1][level] + counts.x[2][level] + counts.x[3][level];
+        mapY.counts[level] = counts.y[0][level] + counts.y[1][level] + counts.y[2][level] + counts.y[3][level] +
+                             levelRows.highY[level - 128];
+        mapX.counts[level] = counts.x[0][level] + counts.x[1][level] + counts.x[2][level] + counts.x[3][level] +
+                             levelRows.highX[level - 128];
     }
 }
 
@@ -1057,8 +1141,9 @@ uint8_t BuildEdgeMask(const BinarizeParams& context, const uint8_t* gray, uint8_
         for (uint32_t level = 128; level < 255; ++level) {
             highBytes += counts.mapY.counts[level] + counts.mapX.counts[level];
         }
-        if (highBytes * 8 < 2 * static_cast<uint64_t>(width) * static_cast<uint64_t>(height)) {
-            RecountHighLevels(maps, kernels, counts.mapY, counts.mapX);
+        if (counts.levelRows.runs > 0 ||
+            highBytes * 8 < 2 * static_cast<uint64_t>(width) * static_cast<uint64_t>(height)) {
+            RecountHighLevels(maps, kernels, counts.levelRows, counts.mapY, counts.mapX);
         } else {
             CountMapsByLevels(maps, nullptr, nullptr, counts.mapY, counts.mapX, [](const uint8_t*) {});
         }
