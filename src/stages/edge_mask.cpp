@@ -731,18 +731,28 @@ struct MapSource {
 #if ORVELIN_HAVE_AVX2
 
 // The samples below 128 of `count` samples (a multiple of 64) packed into `dark`, which has room for 8
-// more; returns their number and adds the sum of all the samples to `sum`. Packing them costs less than a
-// loop over their positions, which ends unpredictably on every block of samples with some dark ones.
-ORVELIN_AVX2_TARGET int32_t PackDarkSamplesAvx2(const uint8_t* samples, int32_t count, uint8_t* dark, uint64_t& sum) {
+// more; returns their number and adds the sum of all the samples to `sum`. The first `skip` samples (fewer
+// than 64) are left out: a row's last block overlaps the one before. Packing them costs less than a loop
+// over their positions, which ends unpredictably on every block of samples with some dark ones.
+ORVELIN_AVX2_TARGET int32_t PackDarkSamplesAvx2(const uint8_t* samples, int32_t count, int32_t skip, uint8_t* dark,
+                                                uint64_t& sum) {
     const __m256i zero = _mm256_setzero_si256();
     __m256i sums = zero;
     int32_t packed = 0;
     for (int32_t x = 0; x < count; x += 64) {
-        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + x));
-        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + x + 32));
+        __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + x));
+        __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + x + 32));
+        uint64_t darkBits = ~(static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+                              static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << 32);
+        if (x == 0 && skip != 0) {
+            const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+                                                   19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+            const __m256i lastSkipped = _mm256_set1_epi8(static_cast<char>(skip - 1));
+            low = _mm256_and_si256(low, _mm256_cmpgt_epi8(lanes, lastSkipped));
+            high = _mm256_and_si256(high, _mm256_cmpgt_epi8(_mm256_add_epi8(lanes, _mm256_set1_epi8(32)), lastSkipped));
+            darkBits &= ~uint64_t{0} << skip;
+        }
         sums = _mm256_add_epi64(sums, _mm256_add_epi64(_mm256_sad_epu8(low, zero), _mm256_sad_epu8(high, zero)));
-        const uint64_t darkBits = ~(static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
-                                    static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << 32);
         if (darkBits == 0) continue;  // most of a page
         for (int k = 0; k < 8; ++k) {
             const uint32_t mask = static_cast<uint32_t>(darkBits >> (8 * k)) & 0xFF;
@@ -772,9 +782,11 @@ public:
         int32_t x = 0;
         uint64_t dark = 0, sum = 0;
 #if ORVELIN_HAVE_AVX2
-        while (avx2_ && x + 64 <= width) {
-            const int32_t count = width - x >= kPackedChunk ? kPackedChunk : (width - x) / 64 * 64;
-            const int32_t packed = PackDarkSamplesAvx2(row + x, count, packed_, sum);
+        while (avx2_ && width >= 64 && x < width) {
+            // A short rest ends the row with a block of 64 over samples counted before.
+            const int32_t skip = width - x < 64 ? 64 - (width - x) : 0;
+            const int32_t count = width - x >= kPackedChunk ? kPackedChunk : (width - x + skip) / 64 * 64;
+            const int32_t packed = PackDarkSamplesAvx2(row + x - skip, count, skip, packed_, sum);
             int32_t i = 0;
             for (; i + 4 <= packed; i += 4) {
                 ++tables_[0][packed_[i]];
@@ -784,7 +796,7 @@ public:
             }
             for (; i < packed; ++i) ++tables_[0][packed_[i]];
             dark += static_cast<uint64_t>(packed);
-            x += count;
+            x += count - skip;
         }
 #endif
 #if ORVELIN_HAVE_SSE2
