@@ -1,5 +1,8 @@
 // A small model of moveable global memory: the handle is the block's header, the locked address
 // follows it, so the handle can be recovered from the address as the Windows heap allows.
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -15,12 +18,25 @@ struct alignas(std::max_align_t) BlockHeader {
     long locks;
 };
 
+// A conversion sweeps its page-sized buffers several times; on 4 KB pages each sweep misses the TLB
+// on every page (about 5 % of a conversion). Only the whole 2 MB pages inside the block are asked for.
+void AskForHugePages([[maybe_unused]] void* block, [[maybe_unused]] size_t size) {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kHugePage = uintptr_t{1} << 21;
+    if (size < 2 * kHugePage) return;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHugePage - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#endif
+}
+
 }  // namespace
 
 MemoryHandle AllocMoveable(size_t size) {
     if (RequestShouldFail() || size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
     void* raw = std::malloc(sizeof(BlockHeader) + size);
     if (raw == nullptr) return nullptr;
+    AskForHugePages(raw, sizeof(BlockHeader) + size);
     return new (raw) BlockHeader{size, 0};
 }
 
