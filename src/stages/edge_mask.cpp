@@ -213,6 +213,19 @@ struct HighLevelCounts {
     uint64_t y[4][256], x[4][256];
 };
 
+// Counts `count` levels, taking the four tables in turn.
+template <size_t kLevels>
+void CountOverFourTables(const uint8_t* levels, int32_t count, uint64_t (&tables)[4][kLevels]) {
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        ++tables[0][levels[i]];
+        ++tables[1][levels[i + 1]];
+        ++tables[2][levels[i + 2]];
+        ++tables[3][levels[i + 3]];
+    }
+    for (; i < count; ++i) ++tables[0][levels[i]];
+}
+
 #if ORVELIN_HAVE_SSE2
 inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 inline void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
@@ -594,8 +607,8 @@ public:
         if (packedY_ > kCapacity - 32 || packedX_ > kCapacity - 32) Flush();
     }
     void Flush() {
-        Count(y_, packedY_, counts_.y);
-        Count(x_, packedX_, counts_.x);
+        CountOverFourTables(y_, packedY_, counts_.y);
+        CountOverFourTables(x_, packedX_, counts_.x);
         packedY_ = packedX_ = 0;
     }
 
@@ -609,16 +622,6 @@ private:
             _mm_storel_epi64(reinterpret_cast<__m128i*>(packed + count), _mm_shuffle_epi8(eight, shuffle));
             count += kBytePacking.counts[mask];
         }
-    }
-    static void Count(const uint8_t* packed, int32_t count, uint64_t (&tables)[4][256]) {
-        int32_t i = 0;
-        for (; i + 4 <= count; i += 4) {
-            ++tables[0][packed[i]];
-            ++tables[1][packed[i + 1]];
-            ++tables[2][packed[i + 2]];
-            ++tables[3][packed[i + 3]];
-        }
-        for (; i < count; ++i) ++tables[0][packed[i]];
     }
     HighLevelCounts& counts_;
     alignas(32) uint8_t block_[64];
@@ -787,14 +790,7 @@ public:
             const int32_t skip = width - x < 64 ? 64 - (width - x) : 0;
             const int32_t count = width - x >= kPackedChunk ? kPackedChunk : (width - x + skip) / 64 * 64;
             const int32_t packed = PackDarkSamplesAvx2(row + x - skip, count, skip, packed_, sum);
-            int32_t i = 0;
-            for (; i + 4 <= packed; i += 4) {
-                ++tables_[0][packed_[i]];
-                ++tables_[1][packed_[i + 1]];
-                ++tables_[2][packed_[i + 2]];
-                ++tables_[3][packed_[i + 3]];
-            }
-            for (; i < packed; ++i) ++tables_[0][packed_[i]];
+            CountOverFourTables(packed_, packed, tables_);
             dark += static_cast<uint64_t>(packed);
             x += count - skip;
         }
