@@ -177,6 +177,9 @@ bool DecodeGrayTiffPage(const ImageSource& source, uint64_t tiffOffset, uint64_t
         TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression) != 1 || compression == COMPRESSION_OJPEG) {
         return false;
     }
+    // Samples through a colour map take the general path, which applies it.
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (TIFFGetField(t, TIFFTAG_COLORMAP, &red, &green, &blue) == 1) return false;
     // Pages beyond these, and beyond the pixel limit, take the general path and its messages.
     const uint64_t pixels = uint64_t{width} * height;
     if (width < 1 || height < 1 || width > 65536 || height > 65536 || pixels > (uint64_t{1} << 30) || pixels > maxPixels) {
@@ -189,17 +192,11 @@ bool DecodeGrayTiffPage(const ImageSource& source, uint64_t tiffOffset, uint64_t
         rows.capacity = rows.data != nullptr ? pixels : 0;
         if (rows.data == nullptr) return false;
     }
-    uint32_t rowsPerStrip = 0;
-    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
-    const uint32_t strips = TIFFNumberOfStrips(t);
-    if (strips != (height + rowsPerStrip - 1) / rowsPerStrip || TIFFScanlineSize64(t) != width) return false;
-    for (uint32_t strip = 0; strip < strips; ++strip) {
-        const uint32_t firstRow = strip * rowsPerStrip;
-        const tmsize_t bytes = static_cast<tmsize_t>(std::min(rowsPerStrip, height - firstRow)) * width;
-        if (TIFFReadEncodedStrip(t, strip, rows.data.get() + static_cast<size_t>(firstRow) * width, bytes) != bytes) {
-            return false;
-        }
+    if (TIFFScanlineSize64(t) != width) return false;
+    // Row by row, as the general path reads: a strip read would take an uncompressed strip's bytes
+    // without checking them against its recorded length.
+    for (uint32_t y = 0; y < height; ++y) {
+        if (TIFFReadScanline(t, rows.data.get() + static_cast<size_t>(y) * width, y) != 1) return false;
     }
     rows.width = static_cast<int32_t>(width);
     rows.height = static_cast<int32_t>(height);

@@ -356,6 +356,7 @@ struct GrayTiffPage {
     int32_t width;          // a crop of page.pgm
     uint16_t resolutionUnit;
     float xres, yres;       // 0: no such tag
+    bool colourMap = false;
 };
 
 void AppendGrayTiffPage(TIFF* tiff, PIX* gray, const GrayTiffPage& page) {
@@ -371,6 +372,15 @@ void AppendGrayTiffPage(TIFF* tiff, PIX* gray, const GrayTiffPage& page) {
     TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, page.resolutionUnit);
     if (page.xres > 0) TIFFSetField(tiff, TIFFTAG_XRESOLUTION, page.xres);
     if (page.yres > 0) TIFFSetField(tiff, TIFFTAG_YRESOLUTION, page.yres);
+    std::vector<uint16_t> red(256), green(256), blue(256);
+    if (page.colourMap) {
+        for (int i = 0; i < 256; ++i) {
+            red[i] = static_cast<uint16_t>((255 - i) * 257);
+            green[i] = static_cast<uint16_t>((7 * i) % 256 * 257);
+            blue[i] = static_cast<uint16_t>(i * 257);
+        }
+        TIFFSetField(tiff, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+    }
     std::vector<uint8_t> row(static_cast<size_t>(page.width));
     for (uint32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < page.width; ++x) {
@@ -445,6 +455,58 @@ TEST_F(CliTest, GrayTiffPagesKeepLeptonicasPixelsAndResolution) {
         ASSERT_NE(written, nullptr) << "page " << i << " of one TIFF";
         ExpectSamePixels(written.get(), LibraryOutput(read.get(), {}), pixGetWidth(read.get()), pixGetHeight(read.get()),
                          "page " + std::to_string(i) + " of one TIFF");
+    }
+}
+
+// The StripByteCounts of a classic little-endian TIFF's first page, in the file's bytes.
+void SetStripByteCount(std::string& file, size_t strip, uint32_t count) {
+    auto read = [&](size_t at, int bytes) {
+        uint32_t value = 0;
+        for (int i = bytes - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(file.at(at + i));
+        return value;
+    };
+    ASSERT_EQ(file.substr(0, 4), std::string("II*\0", 4));
+    const size_t directory = read(4, 4);
+    for (uint32_t entry = 0; entry < read(directory, 2); ++entry) {
+        const size_t at = directory + 2 + 12 * entry;
+        if (read(at, 2) != TIFFTAG_STRIPBYTECOUNTS) continue;
+        const int size = read(at + 2, 2) == TIFF_SHORT ? 2 : 4;
+        ASSERT_GT(read(at + 4, 4), strip);
+        const size_t values = read(at + 4, 4) * size > 4 ? read(at + 8, 4) : at + 8;
+        for (int i = 0; i < size; ++i) file.at(values + strip * size + i) = static_cast<char>(count >> (8 * i));
+        return;
+    }
+    FAIL() << "no StripByteCounts";
+}
+
+// Gray TIFF pages that the direct reader must leave to the general path: samples through a colour map,
+// and uncompressed strips whose recorded length is shorter than the rows they should hold.
+TEST_F(CliTest, GrayTiffPagesTheDirectReaderLeavesToLeptonica) {
+    PixPtr gray = ReadSample(kSamples[0]);
+    const int32_t width = pixGetWidth(gray.get());
+    const GrayTiffPage mapped{COMPRESSION_LZW, 0, PHOTOMETRIC_MINISBLACK, width, RESUNIT_INCH, 300, 300, true};
+    const GrayTiffPage plain{COMPRESSION_NONE, 8, PHOTOMETRIC_MINISBLACK, width, RESUNIT_INCH, 300, 300};
+    for (const auto& [name, page] : {std::pair{"mapped.tif", mapped}, std::pair{"plain.tif", plain}}) {
+        TIFF* tiff = TIFFOpen(Path(name).c_str(), "w");
+        ASSERT_NE(tiff, nullptr);
+        AppendGrayTiffPage(tiff, gray.get(), page);
+        TIFFClose(tiff);
+    }
+    const std::vector<std::string> mappedArgs = {Path("mapped.tif"), "-o", "out.tif", "--overwrite", "-q"};
+    ASSERT_EQ(Run(mappedArgs).status, 0);
+    const std::string direct = ReadText(Path("out.tif"));
+    ASSERT_EQ(Run(With(mappedArgs, {"--dump-stages", "stages"})).status, 0);
+    EXPECT_TRUE(direct == ReadText(Path("out.tif"))) << "a colour-mapped gray page";
+
+    std::string file = ReadText(Path("plain.tif"));
+    SetStripByteCount(file, 1, 0);
+    std::ofstream(Path("short.tif"), std::ios::binary) << file;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{Path("short.tif"), "-o", "short-out.tif"},
+          std::vector<std::string>{Path("short.tif"), "-o", "short-out.tif", "--dump-stages", "stages"}}) {
+        const RunResult run = Run(args);
+        EXPECT_EQ(run.status, 1) << run.errors;
+        EXPECT_NE(run.errors.find("truncated or corrupt"), std::string::npos) << run.errors;
     }
 }
 
