@@ -208,9 +208,10 @@ private:
 using SobelCountKernel = void (*)(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t count,
                                   MapCounts& counts, uint8_t* mapY, uint8_t* mapX, int edgeFloor);
 
-// Counts of map levels 128 to 254, four tables each so that runs of one level do not wait on each other.
+// Counts of map levels 128 to 255, at level - 128, four tables each so that runs of one level do not wait
+// on each other.
 struct HighLevelCounts {
-    uint64_t y[4][256], x[4][256];
+    uint64_t y[4][128], x[4][128];
 };
 
 // Counts `count` levels, taking the four tables in turn.
@@ -598,10 +599,11 @@ public:
     HighBytesAvx2(const HighBytesAvx2&) = delete;
     HighBytesAvx2& operator=(const HighBytesAvx2&) = delete;
 
-    // The bytes of a 32-byte block whose bits are set in `chosen`.
+    // The bytes of a 32-byte block whose bits are set in `chosen`, all above 127: their top bit goes.
     ORVELIN_AVX2_TARGET void Add(__m256i blockY, uint32_t chosenY, __m256i blockX, uint32_t chosenX) {
-        Store256(block_, blockY);
-        Store256(block_ + 32, blockX);
+        const __m256i top = _mm256_set1_epi8(-128);
+        Store256(block_, _mm256_xor_si256(blockY, top));
+        Store256(block_ + 32, _mm256_xor_si256(blockX, top));
         Pack(block_, chosenY, y_, packedY_);
         Pack(block_ + 32, chosenX, x_, packedX_);
         if (packedY_ > kCapacity - 32 || packedX_ > kCapacity - 32) Flush();
@@ -964,12 +966,6 @@ struct LevelRows {
         to[runs] = end;
         ++runs;
     }
-    bool Contains(int32_t row) const {
-        for (int32_t i = 0; i < runs; ++i) {
-            if (row >= from[i] && row < to[i]) return true;
-        }
-        return false;
-    }
 };
 
 struct PageCounts {
@@ -1081,16 +1077,16 @@ bool CountPage(const MapSource& maps, SobelCountKernel sobelCount, uint8_t thres
 }
 
 // MapCounts' histograms with their levels 128 to 254 counted one by one (the rest is exact already): the
-// maps of the rows the table counted formed again, and only their bytes above 127 counted. Kept out of line, so
-// that its counts are not on the stack beside the first sweep's table.
+// maps of the rows the table counted formed again, and only their bytes above 127 counted. Out of line, so
+// that its counts take stack only on the pages that need them.
 [[gnu::noinline]] void RecountHighLevels(const MapSource& maps, const Kernels& kernels, const LevelRows& levelRows,
                                          Histogram& mapY, Histogram& mapX) {
     HighLevelCounts counts{};
     const int32_t width = maps.width;
     auto addBorder = [&](const uint8_t* bufferY, const uint8_t* bufferX, int32_t count) {
         for (int32_t i = 0; i < count; ++i) {
-            counts.y[0][bufferY[i]] += 1;
-            counts.x[0][bufferX[i]] += 1;
+            if (bufferY[i] > 127) counts.y[0][bufferY[i] - 128] += 1;
+            if (bufferX[i] > 127) counts.x[0][bufferX[i] - 128] += 1;
         }
     };
     for (int32_t y = 0, run = 0; y < maps.height; ++y) {
@@ -1111,11 +1107,11 @@ bool CountPage(const MapSource& maps, SobelCountKernel sobelCount, uint8_t thres
         const uint8_t* row = maps.gray + static_cast<ptrdiff_t>(y) * maps.workPitch + 1;
         kernels.sobelHighCount(row - maps.workPitch, row, row + maps.workPitch, width - 2, counts, maps.edgeFloor);
     }
-    for (uint32_t level = 128; level < 255; ++level) {
-        mapY.counts[level] = counts.y[0][level] + counts.y[1][level] + counts.y[2][level] + counts.y[3][level] +
-                             levelRows.highY[level - 128];
-        mapX.counts[level] = counts.x[0][level] + counts.x[1][level] + counts.x[2][level] + counts.x[3][level] +
-                             levelRows.highX[level - 128];
+    for (uint32_t high = 0; high < 127; ++high) {
+        mapY.counts[128 + high] =
+            counts.y[0][high] + counts.y[1][high] + counts.y[2][high] + counts.y[3][high] + levelRows.highY[high];
+        mapX.counts[128 + high] =
+            counts.x[0][high] + counts.x[1][high] + counts.x[2][high] + counts.x[3][high] + levelRows.highX[high];
     }
 }
 
