@@ -187,12 +187,12 @@ bool DecodeGrayTiffPage(const ImageSource& source, uint64_t tiffOffset, uint64_t
     }
     int32_t xres = 0, yres = 0;
     if (!GrayPageResolution(t, xres, yres)) return false;
+    if (TIFFScanlineSize64(t) != width) return false;
     if (rows.capacity < pixels) {
         rows.data.reset(new (std::nothrow) uint8_t[pixels]);
         rows.capacity = rows.data != nullptr ? pixels : 0;
         if (rows.data == nullptr) return false;
     }
-    if (TIFFScanlineSize64(t) != width) return false;
     // Row by row, as the general path reads: a strip read would take an uncompressed strip's bytes
     // without checking them against its recorded length.
     for (uint32_t y = 0; y < height; ++y) {

@@ -463,9 +463,7 @@ ORVELIN_AVX2_TARGET void SobelCombineAvx2(const uint8_t* above, const uint8_t* r
     }
 }
 
-// The first sweep's work on the interior of a row (see MapCounts): both maps of 32 pixels at a time, their
-// table indices counted while the next 32 are formed, their bytes summed on the way. With
-// kStoreMaps, for the threshold modes without a combination, the map bytes also go to mapY and mapX.
+// The MapCounts table entries of 16 pixels from their map bytes in 16-bit lanes.
 ORVELIN_AVX2_TARGET inline __m256i TableIndices16(__m256i bytesY, __m256i bytesX) {
     const __m256i limit = _mm256_set1_epi16(MapCounts::kExactLevels - 1);
     const __m256i pair = _mm256_or_si256(_mm256_slli_epi16(bytesY, 7), bytesX);
@@ -511,6 +509,9 @@ alignas(64) constexpr uint8_t kFreshBytes[64] = {0,   0,   0,   0,   0,   0,   0
                                                  255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
                                                  255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
 
+// The first sweep's work on the interior of a row (see MapCounts): both maps of 32 pixels at a time, their
+// table indices counted while the next 32 are formed, their bytes summed on the way. With
+// kStoreMaps, for the threshold modes without a combination, the map bytes also go to mapY and mapX.
 template <bool kFloor, bool kStoreMaps>
 ORVELIN_AVX2_TARGET void SobelCountAvx2Rows(const uint8_t* above, const uint8_t* row, const uint8_t* below,
                                             int32_t count, MapCounts& counts, uint8_t* mapY, uint8_t* mapX,
