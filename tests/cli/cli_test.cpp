@@ -696,8 +696,9 @@ TEST_F(CliTest, InterruptLeavesOnlyCompleteFiles) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            const int null = open("/dev/null", O_WRONLY);
-            if (chdir(dir_.c_str()) != 0 || dup2(null, 2) < 0) _exit(99);
+            if (chdir(dir_.c_str()) != 0) _exit(99);
+            const int messages = open("messages.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (messages < 0 || dup2(messages, 2) < 0) _exit(99);
             execv(ORVELIN_TOOL, const_cast<char* const*>(argv.data()));
             _exit(98);
         }
@@ -709,7 +710,7 @@ TEST_F(CliTest, InterruptLeavesOnlyCompleteFiles) {
         int status = 0;
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status)) << c.watched;
-        EXPECT_EQ(WEXITSTATUS(status), 130) << c.watched;
+        EXPECT_EQ(WEXITSTATUS(status), 130) << c.watched << ": " << ReadText(Path("messages.txt"));
         EXPECT_FALSE(Exists(Path("all.tif")));
         EXPECT_FALSE(TemporaryLeft(dir_) || TemporaryLeft(Path(c.watched))) << c.watched;
     }
