@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <new>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace orvelin_cli {
 
