@@ -280,6 +280,59 @@ TEST(Differential, EdgeMaskDenseBands) {
     }
 }
 
+// Pages of a megapixel or more, whose first sweep may count only a window of map levels one by one, chosen
+// from a sample of rows: a document (the splits stay inside), pages whose sampled rows are calm and the
+// rest busy or the other way round (the splits leave the window, and every level is counted again), and a
+// tall page of 64 interior columns.
+TEST(Differential, EdgeMaskCountedInAWindow) {
+    Random random(505);
+    enum class Rows { Alike, SampleCalm, SampleBusy };
+    struct Case {
+        int32_t width, height;
+        Rows rows;
+        uint16_t profile;
+        uint8_t floor;
+    };
+    const Case cases[] = {{1030, 1040, Rows::Alike, 200, 0},      {1030, 1040, Rows::Alike, 100, 12},
+                          {1100, 1000, Rows::SampleCalm, 200, 0}, {1100, 1000, Rows::SampleBusy, 140, 0},
+                          {66, 16400, Rows::Alike, 200, 0},       {1500, 3000, Rows::SampleCalm, 221, 5}};
+    for (const Case& c : cases) {
+        const int32_t pitch = c.width + 1;
+        std::vector<uint8_t> gray(static_cast<size_t>(pitch) * c.height);
+        FillGray(gray.data(), c.width, c.height, pitch, Content::Document, random);
+        if (c.rows != Rows::Alike) {
+            // The sampled rows, every step-th from step / 2, see gray rows at their own offset and either side.
+            const int64_t pixels = static_cast<int64_t>(c.width) * c.height;
+            const int32_t step = std::clamp(static_cast<int32_t>(pixels / (int64_t{1} << 17)), 4, 64);
+            for (int32_t y = 0; y < c.height; ++y) {
+                const int32_t offset = (y - step / 2 + step) % step;
+                const bool sampled = offset <= 1 || offset == step - 1;
+                if (sampled == (c.rows == Rows::SampleBusy)) continue;
+                for (int32_t x = 0; x < pitch; ++x) gray[static_cast<size_t>(y) * pitch + x] = Uniform(random, 0, 255);
+            }
+        }
+        BinarizeParams p = StageRecord(c.width, c.height, pitch, c.profile, 3);
+        p.edgeFloor = c.floor;
+        const size_t size = WorkBufferSize(pitch, c.height);
+        for (uint8_t mode : {0, 1, 2}) {
+            const std::vector<uint8_t> mask = MaskImage(size, 30, random), result = MaskImage(size, 50, random);
+            std::vector<uint8_t> maskSlow = mask, resultSlow = result;
+            const uint8_t slowLevel =
+                ref::BuildEdgeMask(p, gray.data(), maskSlow.data(), resultSlow.data(), c.width, c.height, pitch, mode);
+            ForEachVectorLevel([&] {
+                std::vector<uint8_t> maskFast = mask, resultFast = result;
+                const uint8_t fastLevel = orvelin::BuildEdgeMask(p, gray.data(), maskFast.data(), resultFast.data(),
+                                                                 c.width, c.height, pitch, mode);
+                const std::string where = "width " + std::to_string(c.width) + " height " + std::to_string(c.height) +
+                                          " mode " + std::to_string(mode);
+                ASSERT_EQ(fastLevel, slowLevel) << where;
+                ASSERT_EQ(maskFast, maskSlow) << where;
+                ASSERT_EQ(resultFast, resultSlow) << where;
+            });
+        }
+    }
+}
+
 TEST(Differential, Filters) {
     Random random(404);
     std::vector<int32_t> widths = PageWidths();

@@ -21,11 +21,13 @@ namespace orvelin {
 namespace {
 
 constexpr int32_t kChunk = 256;
+// The iterative estimator's passes over each map.
+constexpr int32_t kMapPasses = 4;
 
 uint8_t RaisedLevel(uint8_t threshold) { return threshold < 64 ? 64 : threshold; }
 
 const EdgeKernels kEdgePortable = {
-    SobelPortable, CombinePercentilePortable, CombineIterativePortable, nullptr, nullptr, nullptr, nullptr};
+    SobelPortable, CombinePercentilePortable, CombineIterativePortable, nullptr, nullptr, nullptr, nullptr, false};
 const KernelTable<EdgeKernels> kEdgeKernels = {{&kEdgePortable, ORVELIN_X86_KERNEL_SET(x86::kEdgeSse2),
                                                 ORVELIN_X86_KERNEL_SET(x86::kEdgeAvx2),
                                                 ORVELIN_AVX512_KERNEL_SET(x86::kEdgeAvx512)}};
@@ -73,16 +75,17 @@ struct MapSource {
     }
 };
 
-// Both maps counted level by level, a chunk of columns at a time; `eachRow` sees each gray row first. With
-// the buffers given (not null), the maps go to them too.
+// Both maps counted level by level, a chunk of columns at a time, every `rowStep`-th row from `fromRow`;
+// `eachRow` sees each gray row first. With the buffers given (not null), the maps go to them too.
 template <class EachRow>
 void CountMapsByLevels(const MapSource& maps, uint8_t* edgeMask, uint8_t* resultImage, Histogram& mapY, Histogram& mapX,
-                       EdgeScratch& scratch, EachRow eachRow, int32_t fromRow = 0, int32_t toRow = -1) {
+                       EdgeScratch& scratch, EachRow eachRow, int32_t fromRow = 0, int32_t toRow = -1,
+                       int32_t rowStep = 1) {
     const int32_t width = maps.width;
     if (toRow < 0) toRow = maps.height;
     uint8_t chunkY[kChunk], chunkX[kChunk];
     HistogramBuilder countsY(mapY, scratch.tablesY), countsX(mapX, scratch.tablesX);
-    for (int32_t y = fromRow; y < toRow && width > 0; ++y) {
+    for (int32_t y = fromRow; y < toRow && width > 0; y += rowStep) {
         eachRow(maps.gray + static_cast<ptrdiff_t>(y) * maps.workPitch);
         for (int32_t first = 0; first < width; first += kChunk) {
             const int32_t count = width - first < kChunk ? width - first : kChunk;
@@ -115,10 +118,33 @@ template <class EachRow>
     return LevelSum(bandY) + LevelSum(bandX);
 }
 
+// The window of levels for a windowed first sweep (see MapCounts): the levels the estimator splits the maps
+// at on a sample of rows, widened by a margin for the rest of the page. Pages under a megapixel, and those
+// whose sample splits near 127 or above, keep every level below 128.
+void ChooseWindow(const BinarizeParams& context, const MapSource& maps, EdgeScratch& scratch, MapCounts& mapCounts) {
+    constexpr int64_t kLeastPixels = int64_t{1} << 20, kSamplePixels = int64_t{1} << 17;
+    constexpr uint32_t kMargin = 4;
+    const int64_t pixels = static_cast<int64_t>(maps.width) * maps.height;
+    if (pixels < kLeastPixels || maps.width - 2 < 64) return;
+    const int64_t step = pixels / kSamplePixels;
+    const int32_t rowStep = step < 4 ? 4 : step > 64 ? 64 : static_cast<int32_t>(step);
+    CountMapsByLevels(
+        maps, nullptr, nullptr, scratch.bandY, scratch.bandX, scratch, [](const uint8_t*) {}, rowStep / 2, maps.height,
+        rowStep);
+    SplitRange splits;
+    ThresholdStats stats{};
+    IterativeFromHistogram(context, scratch.bandY, maps.width, maps.height, stats, kMapPasses, &splits);
+    IterativeFromHistogram(context, scratch.bandX, maps.width, maps.height, stats, kMapPasses, &splits);
+    if (splits.highest + kMargin >= MapCounts::kExactLevels) return;
+    mapCounts.SetWindow(static_cast<uint8_t>(splits.lowest > kMargin ? splits.lowest - kMargin : 0),
+                        static_cast<uint8_t>(splits.highest + kMargin));
+}
+
 // The first sweep. Without a first binarization (other threshold modes) the maps are the stage's output
 // and go to the buffers here. Returns true when the map histograms are those of MapCounts.
-bool CountPage(const MapSource& maps, SobelCountKernel sobelCount, uint8_t thresholdMode, uint8_t* edgeMask,
-               uint8_t* resultImage, EdgeScratch& scratch, MapCounts& mapCounts) {
+bool CountPage(const BinarizeParams& context, const MapSource& maps, const EdgeKernels& kernels, uint8_t thresholdMode,
+               uint8_t* edgeMask, uint8_t* resultImage, EdgeScratch& scratch, MapCounts& mapCounts) {
+    const SobelCountKernel sobelCount = kernels.sobelCount;
     PageCounts& counts = scratch.counts;
     const int32_t width = maps.width;
     const bool storeMaps = thresholdMode != 0 && thresholdMode != 1;
@@ -133,6 +159,7 @@ bool CountPage(const MapSource& maps, SobelCountKernel sobelCount, uint8_t thres
     const bool byTable = sobelCount != nullptr && width - 2 >= 32;
     if (byTable) {
         mapCounts.Reset();
+        if (kernels.sobelCountWindowed) ChooseWindow(context, maps, scratch, mapCounts);
         // A band of rows dense with wide map bytes (dots, black and white textures) would need all its levels
         // counted again after the sweep, so the band after one is counted level by level at once. Dense: the
         // mean of both maps' bytes above 192 (a document's bands stay near 100 at most).
@@ -231,7 +258,7 @@ uint8_t BuildEdgeMask(const BinarizeParams& context, const uint8_t* gray, uint8_
     scratch.edge.Reset();
     PageCounts& counts = scratch.edge.counts;
     const bool countedByTable =
-        CountPage(maps, kernels.sobelCount, thresholdMode, edgeMask, resultImage, scratch.edge, scratch.mapCounts);
+        CountPage(context, maps, kernels, thresholdMode, edgeMask, resultImage, scratch.edge, scratch.mapCounts);
 
     ThresholdStats stats{};
     int globalLevel = 0;
@@ -241,28 +268,32 @@ uint8_t BuildEdgeMask(const BinarizeParams& context, const uint8_t* gray, uint8_
     } else if (thresholdMode == 1) {
         globalLevel = IterativeGlobalLevel(context, counts.grayTotals, gray, width, height, workPitch);
     }
-    uint32_t highestSplit = 0;
-    IterativeFromHistogram(context, counts.mapY, width, height, stats, 4, &highestSplit);
+    SplitRange splits;
+    IterativeFromHistogram(context, counts.mapY, width, height, stats, kMapPasses, &splits);
     uint8_t levelY = RaisedLevel(stats.threshold);
-    IterativeFromHistogram(context, counts.mapX, width, height, stats, 4, &highestSplit);
+    IterativeFromHistogram(context, counts.mapX, width, height, stats, kMapPasses, &splits);
     uint8_t levelX = RaisedLevel(stats.threshold);
-    if (countedByTable && highestSplit >= MapCounts::kExactLevels) {
+    const MapCounts& mapCounts = scratch.mapCounts;
+    const bool windowed = countedByTable && mapCounts.Windowed();
+    const bool outsideWindow =
+        windowed && (splits.lowest < mapCounts.WindowLow() || splits.highest > mapCounts.WindowHigh());
+    if (outsideWindow || (countedByTable && splits.highest >= MapCounts::kExactLevels)) {
         // A split above the levels counted one by one (a page of strong gradients, or a black and white one,
         // whose edges give bytes near 255): count those levels too, by blocks that have them where they are
-        // few, else all levels again.
+        // few, else all levels again. A split outside a narrower window: all levels again.
         uint64_t highBytes = 0;
         for (uint32_t level = 128; level < 255; ++level) {
             highBytes += counts.mapY.counts[level] + counts.mapX.counts[level];
         }
-        if (counts.levelRows.runs > 0 ||
-            highBytes * 8 < 2 * static_cast<uint64_t>(width) * static_cast<uint64_t>(height)) {
+        if (!windowed && (counts.levelRows.runs > 0 ||
+                          highBytes * 8 < 2 * static_cast<uint64_t>(width) * static_cast<uint64_t>(height))) {
             RecountHighLevels(maps, kernels, counts.levelRows, counts.mapY, counts.mapX, scratch.edge.highCounts);
         } else {
             CountMapsByLevels(maps, nullptr, nullptr, counts.mapY, counts.mapX, scratch.edge, [](const uint8_t*) {});
         }
-        IterativeFromHistogram(context, counts.mapY, width, height, stats, 4);
+        IterativeFromHistogram(context, counts.mapY, width, height, stats, kMapPasses);
         levelY = RaisedLevel(stats.threshold);
-        IterativeFromHistogram(context, counts.mapX, width, height, stats, 4);
+        IterativeFromHistogram(context, counts.mapX, width, height, stats, kMapPasses);
         levelX = RaisedLevel(stats.threshold);
     }
 

@@ -82,6 +82,8 @@ struct EdgeKernels {
     SobelCountKernel sobelCount;
     void (*sobelHighCount)(const uint8_t* above, const uint8_t* row, const uint8_t* below, int32_t count,
                            HighLevelCounts& counts, int edgeFloor);
+    // Whether sobelCount takes MapCounts' window (with 64 columns or more; narrower rows count every level).
+    bool sobelCountWindowed;
 };
 
 namespace x86 {

@@ -116,8 +116,14 @@ void CountOverFourTables(const uint8_t* levels, int32_t count, uint64_t (&tables
 int PercentileFromHistogram(const BinarizeParams& context, const Histogram& histogram, uint64_t sum, int32_t width,
                             int32_t height, uint32_t percent, ThresholdStats& stats);
 uint64_t LevelSum(const Histogram& histogram);
-// `highestSplit`, when given, is raised to each level that a pass splits the histogram at.
+// The lowest and highest levels that passes split a histogram at. A pass at level t reads the histogram only
+// through the count and sum of the levels up to t, up to t - 1, and of all levels; so the estimator gives the
+// same threshold for another histogram that agrees with it there at each of its splits.
+struct SplitRange {
+    uint32_t lowest = 255, highest = 0;
+};
+// `splits`, when given, is widened to each level that a pass splits the histogram at.
 int32_t IterativeFromHistogram(const BinarizeParams& context, const Histogram& histogram, int32_t width, int32_t height,
-                               ThresholdStats& stats, int32_t passes, uint32_t* highestSplit = nullptr);
+                               ThresholdStats& stats, int32_t passes, SplitRange* splits = nullptr);
 
 }  // namespace orvelin

@@ -8,7 +8,7 @@
 namespace orvelin {
 
 int32_t IterativeFromHistogram(const BinarizeParams& context, const Histogram& full, int32_t width, int32_t height,
-                               ThresholdStats& stats, int32_t passes, uint32_t* highestSplit) {
+                               ThresholdStats& stats, int32_t passes, SplitRange* splits) {
     const bool skipExtremes = (width > 27 || height > 27) && !CountsExtremeLevels(context.profile);
     uint64_t histogram[256];
     uint64_t sum = 0;
@@ -24,7 +24,10 @@ int32_t IterativeFromHistogram(const BinarizeParams& context, const Histogram& f
 
     for (int32_t pass = 1;; ++pass) {
         const uint32_t t = stats.threshold;
-        if (highestSplit != nullptr && t > *highestSplit) *highestSplit = t;
+        if (splits != nullptr) {
+            if (t < splits->lowest) splits->lowest = t;
+            if (t > splits->highest) splits->highest = t;
+        }
         uint64_t lowCount = 0, lowSum = 0, highCount = 0, highSum = 0;
         stats.lowLevel = 255;
         stats.highLevel = 0;

@@ -17,6 +17,12 @@ namespace orvelin {
 // bytes and its count of 255s on the way. Finish turns this into histograms that give the estimator's
 // threshold exactly while it splits below 128 (see BuildEdgeMask for the rest); the stage reads nothing
 // else of the estimator's record.
+// A kernel may count a narrower window of levels one by one (SetWindow, which BuildEdgeMask chooses from a
+// sample of rows): a map byte below the window then adds only to its map's count and sum of such bytes (and
+// of its zeros), one above to the bytes above, so a pixel whose two bytes are both outside needs no table
+// increment at all. Finish gives histograms whose levels 0, 255 and those inside the window are exact and
+// whose two ranges beside the window have their exact count and sum: the estimator gives its exact
+// threshold while it splits inside the window (see SplitRange).
 // The border pixels, taken from the buffers, are counted level by level.
 class MapCounts {
 public:
@@ -26,9 +32,11 @@ public:
     static constexpr uint16_t kNowhere = kLevelsX + kExactLevels;
     static constexpr uint16_t kStill = kNowhere + 16;  // 16 entries for the pair (0, 0), the flat areas'
 
-    // What a kernel saw of one map's bytes, besides the table increments.
+    // What a kernel saw of one map's bytes, besides the table increments: the bytes below the window are
+    // counted here (their number, sum and zeros) and not in the table.
     struct Bytes {
         uint64_t sum = 0, whites = 0;
+        uint64_t below = 0, belowSum = 0, belowZeros = 0;
     };
 
     MapCounts() { Clear(); }
@@ -37,7 +45,19 @@ public:
         Clear();
         bytes_[0] = bytes_[1] = Bytes{};
         pixels_ = 0;
+        windowLow_ = 0;
+        windowHigh_ = kExactLevels - 1;
     }
+    // The levels a windowed kernel counts one by one, low <= high < 128; set before any pixel is counted.
+    void SetWindow(uint8_t low, uint8_t high) {
+        windowLow_ = low;
+        windowHigh_ = high;
+    }
+    uint8_t WindowLow() const { return windowLow_; }
+    uint8_t WindowHigh() const { return windowHigh_; }
+    bool Windowed() const { return windowLow_ != 0 || windowHigh_ != kExactLevels - 1; }
+    // The pair of bytes y, x inside the window is counted at table entry (y - low) * PairStride() + x - low.
+    uint32_t PairStride() const { return windowHigh_ - windowLow_ + 1u; }
     MapCounts(const MapCounts&) = delete;
     MapCounts& operator=(const MapCounts&) = delete;
 
@@ -92,16 +112,29 @@ private:
     static void AddBytes(Bytes& total, const Bytes& more) {
         total.sum += more.sum;
         total.whites += more.whites;
+        total.below += more.below;
+        total.belowSum += more.belowSum;
+        total.belowZeros += more.belowZeros;
+    }
+    // `count` bytes of sum `sum` onto the two levels around their mean.
+    static void Spread(Histogram& histogram, uint64_t count, uint64_t sum) {
+        if (count == 0) return;
+        const uint64_t mean = sum / count, above = sum - mean * count;
+        histogram.counts[mean] += count - above;
+        if (above != 0) histogram.counts[mean + 1] += above;
     }
     void Flush() {
-        for (uint32_t y = 0; y < kExactLevels; ++y) {
+        const uint32_t stride = PairStride();
+        for (uint32_t y = windowLow_; y <= windowHigh_; ++y) {
+            const uint32_t* pairs = table_ + (y - windowLow_) * stride - windowLow_;
             uint64_t row = 0;
-            for (uint32_t x = 0; x < kExactLevels; ++x) {
-                row += table_[y * kExactLevels + x];
-                exact_[1][x] += table_[y * kExactLevels + x];
+            for (uint32_t x = windowLow_; x <= windowHigh_; ++x) {
+                row += pairs[x];
+                exact_[1][x] += pairs[x];
             }
-            exact_[0][y] += row + table_[kLevelsY + y];
+            exact_[0][y] += row;
         }
+        for (uint32_t y = 0; y < kExactLevels; ++y) exact_[0][y] += table_[kLevelsY + y];
         for (uint32_t x = 0; x < kExactLevels; ++x) exact_[1][x] += table_[kLevelsX + x];
         for (uint32_t i = kStill; i < kStill + 16; ++i) {
             exact_[0][0] += table_[i];
@@ -110,22 +143,21 @@ private:
         for (uint32_t& c : table_) c = 0;
         pending_ = 0;
     }
-    // The kernels' bytes above 127 and below 255 go to the two levels around their mean, with their count
-    // and sum.
+    // The kernels' bytes above the window and below 255 go to the two levels around their mean, with their
+    // count and sum, and so do their bytes below the window but above 0.
     void FinishMap(int map, Histogram& histogram) {
         histogram = border_[map];
         const Bytes& bytes = bytes_[map];
-        uint64_t count = pixels_ - bytes.whites, sum = bytes.sum - 255 * bytes.whites;
+        uint64_t count = pixels_ - bytes.whites - bytes.below, sum = bytes.sum - 255 * bytes.whites - bytes.belowSum;
         for (uint32_t level = 0; level < kExactLevels; ++level) {
             histogram.counts[level] += exact_[map][level];
             count -= exact_[map][level];
             sum -= exact_[map][level] * level;
         }
         histogram.counts[255] += bytes.whites;
-        if (count == 0) return;
-        const uint64_t mean = sum / count, above = sum - mean * count;
-        histogram.counts[mean] += count - above;
-        if (above != 0) histogram.counts[mean + 1] += above;
+        histogram.counts[0] += bytes.belowZeros;
+        Spread(histogram, bytes.below - bytes.belowZeros, bytes.belowSum);
+        Spread(histogram, count, sum);
     }
     void Clear() {
         for (uint32_t& c : table_) c = 0;
@@ -143,6 +175,7 @@ private:
     Bytes bytes_[2];
     uint64_t pixels_ = 0;
     uint64_t pending_ = 0;
+    uint8_t windowLow_ = 0, windowHigh_ = kExactLevels - 1;
 };
 
 }  // namespace orvelin

@@ -308,8 +308,13 @@ ORVELIN_AVX2_TARGET void SobelHighCountAvx2(const uint8_t* above, const uint8_t*
 
 }  // namespace
 
-const EdgeKernels kEdgeAvx2 = {
-    SobelAvx2,      CombinePercentileSse2, CombineIterativeSse2, SobelCombineAvx2<false>, SobelCombineAvx2<true>,
-    SobelCountAvx2, SobelHighCountAvx2};
+const EdgeKernels kEdgeAvx2 = {SobelAvx2,
+                               CombinePercentileSse2,
+                               CombineIterativeSse2,
+                               SobelCombineAvx2<false>,
+                               SobelCombineAvx2<true>,
+                               SobelCountAvx2,
+                               SobelHighCountAvx2,
+                               false};
 
 }  // namespace orvelin::x86

@@ -1,6 +1,8 @@
 // The edge stage's AVX-512 kernels: the AVX2 kernels' scheme at twice the width, 64 columns a step, with
-// the lane tests in mask registers. Rows of fewer than 64 interior columns, and the recount of the high
-// levels (rare, and bound by its table increments), take the AVX2 kernels.
+// the lane tests in mask registers. The first sweep also takes MapCounts' window of levels: only pixels with
+// a byte inside it are packed (VBMI2 compress) into table increments, and the pair table shrinks to the
+// window's square, which stays in the L1 cache beside the rows. Rows of fewer than 64 interior columns, and
+// the recount of the high levels (rare, and bound by its table increments), take the AVX2 kernels.
 #include "stages/x86/simd_avx512.h"
 
 #include <cstddef>
@@ -119,57 +121,110 @@ ORVELIN_AVX512_TARGET void SobelCombineAvx512(const uint8_t* above, const uint8_
     }
 }
 
-// The MapCounts table entries of 32 pixels from their map bytes in 16-bit lanes, chosen as the AVX2
-// kernels' TableIndices16 chooses them.
-ORVELIN_AVX512_TARGET inline __m512i TableIndices32(__m512i bytesY, __m512i bytesX, __m512i nowhere, __m512i still) {
-    const __m512i limit = _mm512_set1_epi16(MapCounts::kExactLevels - 1);
-    const __mmask32 wideY = _mm512_cmpgt_epu16_mask(bytesY, limit), wideX = _mm512_cmpgt_epu16_mask(bytesX, limit);
-    const __m512i pair = _mm512_or_si512(_mm512_slli_epi16(bytesY, 7), bytesX);
-    __m512i index = _mm512_mask_mov_epi16(pair, _mm512_testn_epi16_mask(pair, pair), still);
-    index = _mm512_mask_add_epi16(index, wideX, bytesY, _mm512_set1_epi16(MapCounts::kLevelsY));
-    const __m512i wideYIndex =
-        _mm512_mask_mov_epi16(_mm512_add_epi16(bytesX, _mm512_set1_epi16(MapCounts::kLevelsX)), wideX, nowhere);
-    return _mm512_mask_mov_epi16(index, wideY, wideYIndex);
+// The window of levels that MapCounts takes one by one, in 16-bit lanes.
+struct CountWindow {
+    __m512i low, span, stride, still;
+};
+
+// The MapCounts table entries of 32 pixels from their map bytes in 16-bit lanes, and in `counted` the
+// pixels that have one: a pixel with both bytes inside the window counts as the pair, one with a single byte
+// inside as that byte's level of its map, one with none not at all. With the window 0 to 127, the entries of
+// the AVX2 kernels' TableIndices16.
+template <bool kBelow>
+ORVELIN_AVX512_TARGET inline __m512i TableIndices32(__m512i bytesY, __m512i bytesX, const CountWindow& window,
+                                                    __mmask32& counted) {
+    const __m512i fromLowY = _mm512_sub_epi16(bytesY, window.low), fromLowX = _mm512_sub_epi16(bytesX, window.low);
+    const __mmask32 insideY = _mm512_cmple_epu16_mask(fromLowY, window.span);
+    const __mmask32 insideX = _mm512_cmple_epu16_mask(fromLowX, window.span);
+    __m512i index = _mm512_add_epi16(_mm512_mullo_epi16(fromLowY, window.stride), fromLowX);
+    if (!kBelow) index = _mm512_mask_mov_epi16(index, _mm512_testn_epi16_mask(index, index), window.still);
+    index = _mm512_mask_add_epi16(index, insideY & ~insideX, bytesY, _mm512_set1_epi16(MapCounts::kLevelsY));
+    index = _mm512_mask_add_epi16(index, insideX & ~insideY, bytesX, _mm512_set1_epi16(MapCounts::kLevelsX));
+    counted = insideY | insideX;
+    return index;
 }
 
-// The running figures of MapCounts::Bytes over 64-byte vectors; byte lanes count the whites, so at most
-// 255 vectors between two Take calls.
+// The running figures of MapCounts::Bytes over 64-byte vectors; byte lanes count, so at most 255 vectors
+// between two Take calls. With kBelow, the bytes below the window too.
+template <bool kBelow>
 struct MapBytesAvx512 {
-    __m512i sum, whites;
+    __m512i sum, whites, below, belowSum, belowZeros;
 
-    ORVELIN_AVX512_TARGET void Reset() { sum = whites = _mm512_setzero_si512(); }
-    ORVELIN_AVX512_TARGET void Add(__m512i bytes) {
-        const __mmask64 white = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(-1));
-        sum = _mm512_add_epi64(sum, _mm512_sad_epu8(bytes, _mm512_setzero_si512()));
-        whites = _mm512_mask_sub_epi8(whites, white, whites, _mm512_set1_epi8(-1));
+    ORVELIN_AVX512_TARGET void Reset() { sum = whites = below = belowSum = belowZeros = _mm512_setzero_si512(); }
+    // `fresh`: the lanes not counted before.
+    ORVELIN_AVX512_TARGET void Add(__m512i bytes, __mmask64 fresh, __m512i low) {
+        const __m512i ones = _mm512_set1_epi8(-1);
+        const __mmask64 white = _mm512_mask_cmpeq_epi8_mask(fresh, bytes, ones);
+        sum = _mm512_add_epi64(sum, _mm512_sad_epu8(_mm512_maskz_mov_epi8(fresh, bytes), _mm512_setzero_si512()));
+        whites = _mm512_mask_sub_epi8(whites, white, whites, ones);
+        if (kBelow) {
+            const __mmask64 under = _mm512_mask_cmplt_epu8_mask(fresh, bytes, low);
+            below = _mm512_mask_sub_epi8(below, under, below, ones);
+            belowZeros =
+                _mm512_mask_sub_epi8(belowZeros, _mm512_mask_testn_epi8_mask(under, bytes, bytes), belowZeros, ones);
+            belowSum = _mm512_add_epi64(belowSum,
+                                        _mm512_sad_epu8(_mm512_maskz_mov_epi8(under, bytes), _mm512_setzero_si512()));
+        }
     }
     ORVELIN_AVX512_TARGET MapCounts::Bytes Take() const {
+        const __m512i zero = _mm512_setzero_si512();
         MapCounts::Bytes bytes;
         bytes.sum = LaneTotal(sum);
-        bytes.whites = LaneTotal(_mm512_sad_epu8(whites, _mm512_setzero_si512()));
+        bytes.whites = LaneTotal(_mm512_sad_epu8(whites, zero));
+        if (kBelow) {
+            bytes.below = LaneTotal(_mm512_sad_epu8(below, zero));
+            bytes.belowSum = LaneTotal(belowSum);
+            bytes.belowZeros = LaneTotal(_mm512_sad_epu8(belowZeros, zero));
+        }
         return bytes;
     }
 };
 
-// The first sweep on the interior of a row, as SobelCountAvx2Rows: both maps of 64 pixels at a time, their
-// table indices counted while the next 64 are formed. A last block that does not fit ends at the end
-// instead: the pixels of its columns already done are counted nowhere and left out of the sums.
-template <bool kFloor, bool kStoreMaps>
+// Table indices gathered over blocks and counted a fixed number at a time: a count that changes from block
+// to block would end the counting loop at a different place each time, and the branch would miss.
+struct PendingIndices {
+    static constexpr int32_t kBatch = 512;
+    alignas(64) uint16_t indices[kBatch + 128];
+    int32_t fill = 0;
+
+    ORVELIN_AVX512_TARGET void Append(__m512i packed, int32_t count) {
+        Store512(indices + fill, packed);
+        fill += count;
+    }
+    ORVELIN_AVX512_TARGET void CountBatch(MapCounts& counts) {
+        if (fill < kBatch) return;
+        counts.Increment(indices, kBatch);
+        fill -= kBatch;
+        Store512(indices, Load512(indices + kBatch));
+        Store512(indices + 32, Load512(indices + kBatch + 32));
+    }
+    void CountRest(MapCounts& counts) {
+        counts.Increment(indices, fill);
+        fill = 0;
+    }
+};
+
+// The first sweep on the interior of a row, as SobelCountAvx2Rows: both maps of 64 pixels at a time, the
+// table indices of those that have one packed together and counted in batches. A last block that does not
+// fit ends at the end instead: the pixels of its columns already done are left out. kBelow: the window
+// starts above level 0.
+template <bool kFloor, bool kStoreMaps, bool kBelow>
 ORVELIN_AVX512_TARGET void SobelCountAvx512Rows(const uint8_t* above, const uint8_t* row, const uint8_t* below,
                                                 int32_t count, MapCounts& counts, uint8_t* mapY, uint8_t* mapX,
                                                 int edgeFloor) {
     const __m512i floor = _mm512_set1_epi16(static_cast<int16_t>(edgeFloor));
     constexpr int32_t kCountChunk = 4096;
-    static_assert(kCountChunk / 64 + 1 <= 255, "the whites are counted in byte lanes");
-    alignas(64) uint16_t indices[2][64];
+    static_assert(kCountChunk / 64 + 1 <= 255, "the bytes are counted in byte lanes");
+    PendingIndices pending;
     const __m512i lanes = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
                                            12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    const __m512i evenColumns = _mm512_add_epi16(lanes, lanes);
-    const __m512i oddColumns = _mm512_add_epi16(evenColumns, _mm512_set1_epi16(1));
     const __m512i spreadLanes = _mm512_and_si512(lanes, _mm512_set1_epi16(15));
-    const __m512i nowhere = _mm512_add_epi16(_mm512_set1_epi16(MapCounts::kNowhere), spreadLanes);
-    const __m512i still = _mm512_add_epi16(_mm512_set1_epi16(MapCounts::kStill), spreadLanes);
-    MapBytesAvx512 bytesY, bytesX;
+    const CountWindow window = {_mm512_set1_epi16(counts.WindowLow()),
+                                _mm512_set1_epi16(counts.WindowHigh() - counts.WindowLow()),
+                                _mm512_set1_epi16(static_cast<int16_t>(counts.PairStride())),
+                                _mm512_add_epi16(_mm512_set1_epi16(MapCounts::kStill), spreadLanes)};
+    const __m512i lowBytes = _mm512_set1_epi8(static_cast<char>(counts.WindowLow()));
+    MapBytesAvx512<kBelow> bytesY, bytesX;
     for (int32_t start = 0; start < count;) {
         // Every chunk has at least 64 columns: a short rest is shared with the chunk before it.
         int32_t n = count - start;
@@ -177,7 +232,6 @@ ORVELIN_AVX512_TARGET void SobelCountAvx512Rows(const uint8_t* above, const uint
         counts.Reserve(n);
         bytesY.Reset();
         bytesX.Reset();
-        int32_t blocks = 0;
         for (int32_t x = 0;; x += 64) {
             int32_t done = 0;
             if (x + 64 > n) {
@@ -187,35 +241,45 @@ ORVELIN_AVX512_TARGET void SobelCountAvx512Rows(const uint8_t* above, const uint
             const int32_t at = start + x;
             MapLanes maps;
             Sobel64Avx512<kFloor>(above + at, row + at, below + at, floor, maps);
-            __m512i evenIndices = TableIndices32(maps.evenY, maps.evenX, nowhere, still);
-            __m512i oddIndices = TableIndices32(maps.oddY, maps.oddX, nowhere, still);
-            __m512i blockY = ColumnBytes(maps.evenY, maps.oddY), blockX = ColumnBytes(maps.evenX, maps.oddX);
+            __mmask32 countedEven, countedOdd;
+            const __m512i evenIndices = TableIndices32<kBelow>(maps.evenY, maps.evenX, window, countedEven);
+            const __m512i oddIndices = TableIndices32<kBelow>(maps.oddY, maps.oddX, window, countedOdd);
+            const __m512i blockY = ColumnBytes(maps.evenY, maps.oddY), blockX = ColumnBytes(maps.evenX, maps.oddX);
             if (kStoreMaps) {
                 Store512(mapY + at, blockY);
                 Store512(mapX + at, blockX);
             }
-            if (done != 0) {
-                const __m512i doneColumns = _mm512_set1_epi16(static_cast<int16_t>(done));
-                evenIndices =
-                    _mm512_mask_mov_epi16(evenIndices, _mm512_cmpgt_epi16_mask(doneColumns, evenColumns), nowhere);
-                oddIndices =
-                    _mm512_mask_mov_epi16(oddIndices, _mm512_cmpgt_epi16_mask(doneColumns, oddColumns), nowhere);
-                const __mmask64 fresh = ~uint64_t{0} << done;
-                blockY = _mm512_maskz_mov_epi8(fresh, blockY);
-                blockX = _mm512_maskz_mov_epi8(fresh, blockX);
-            }
-            bytesY.Add(blockY);
-            bytesX.Add(blockX);
-            uint16_t* blockIndices = indices[blocks & 1];
-            Store512(blockIndices, evenIndices);
-            Store512(blockIndices + 32, oddIndices);
-            if (blocks != 0) counts.Increment(indices[(blocks - 1) & 1], 64);
-            ++blocks;
+            const __mmask64 fresh = ~uint64_t{0} << done;
+            // Column c is lane c / 2 of the even or the odd columns.
+            countedEven &= static_cast<__mmask32>(~FirstLanes((done + 1) / 2));
+            countedOdd &= static_cast<__mmask32>(~FirstLanes(done / 2));
+            bytesY.Add(blockY, fresh, lowBytes);
+            bytesX.Add(blockX, fresh, lowBytes);
+            pending.Append(_mm512_maskz_compress_epi16(countedEven, evenIndices), _mm_popcnt_u32(countedEven));
+            pending.Append(_mm512_maskz_compress_epi16(countedOdd, oddIndices), _mm_popcnt_u32(countedOdd));
+            pending.CountBatch(counts);
             if (x + 64 == n) break;
         }
-        counts.Increment(indices[(blocks - 1) & 1], 64);
+        pending.CountRest(counts);
         counts.Add(n, bytesY.Take(), bytesX.Take());
         start += n;
+    }
+}
+
+template <bool kBelow>
+ORVELIN_AVX512_TARGET void SobelCountAvx512Window(const uint8_t* above, const uint8_t* row, const uint8_t* below,
+                                                  int32_t count, MapCounts& counts, uint8_t* mapY, uint8_t* mapX,
+                                                  int edgeFloor) {
+    if (mapY == nullptr) {
+        if (edgeFloor == 0) {
+            SobelCountAvx512Rows<false, false, kBelow>(above, row, below, count, counts, mapY, mapX, edgeFloor);
+        } else {
+            SobelCountAvx512Rows<true, false, kBelow>(above, row, below, count, counts, mapY, mapX, edgeFloor);
+        }
+    } else if (edgeFloor == 0) {
+        SobelCountAvx512Rows<false, true, kBelow>(above, row, below, count, counts, mapY, mapX, edgeFloor);
+    } else {
+        SobelCountAvx512Rows<true, true, kBelow>(above, row, below, count, counts, mapY, mapX, edgeFloor);
     }
 }
 
@@ -224,16 +288,10 @@ ORVELIN_AVX512_TARGET void SobelCountAvx512(const uint8_t* above, const uint8_t*
                                             int edgeFloor) {
     if (count < 64) {
         kEdgeAvx2.sobelCount(above, row, below, count, counts, mapY, mapX, edgeFloor);
-    } else if (mapY == nullptr) {
-        if (edgeFloor == 0) {
-            SobelCountAvx512Rows<false, false>(above, row, below, count, counts, mapY, mapX, edgeFloor);
-        } else {
-            SobelCountAvx512Rows<true, false>(above, row, below, count, counts, mapY, mapX, edgeFloor);
-        }
-    } else if (edgeFloor == 0) {
-        SobelCountAvx512Rows<false, true>(above, row, below, count, counts, mapY, mapX, edgeFloor);
+    } else if (counts.WindowLow() == 0) {
+        SobelCountAvx512Window<false>(above, row, below, count, counts, mapY, mapX, edgeFloor);
     } else {
-        SobelCountAvx512Rows<true, true>(above, row, below, count, counts, mapY, mapX, edgeFloor);
+        SobelCountAvx512Window<true>(above, row, below, count, counts, mapY, mapX, edgeFloor);
     }
 }
 
@@ -244,9 +302,14 @@ void SobelHighCountAvx512(const uint8_t* above, const uint8_t* row, const uint8_
 
 }  // namespace
 
-const EdgeKernels kEdgeAvx512 = {
-    SobelAvx512,      CombinePercentileSse2, CombineIterativeSse2, SobelCombineAvx512<false>, SobelCombineAvx512<true>,
-    SobelCountAvx512, SobelHighCountAvx512};
+const EdgeKernels kEdgeAvx512 = {SobelAvx512,
+                                 CombinePercentileSse2,
+                                 CombineIterativeSse2,
+                                 SobelCombineAvx512<false>,
+                                 SobelCombineAvx512<true>,
+                                 SobelCountAvx512,
+                                 SobelHighCountAvx512,
+                                 true};
 
 }  // namespace orvelin::x86
 

@@ -102,7 +102,7 @@ void CombineIterativeSse2(const uint8_t* mapY, const uint8_t* mapX, const uint8_
                              globalLevel);
 }
 
-const EdgeKernels kEdgeSse2 = {SobelSse2, CombinePercentileSse2, CombineIterativeSse2, nullptr, nullptr, nullptr,
-                               nullptr};
+const EdgeKernels kEdgeSse2 = {
+    SobelSse2, CombinePercentileSse2, CombineIterativeSse2, nullptr, nullptr, nullptr, nullptr, false};
 
 }  // namespace orvelin::x86
