@@ -282,8 +282,8 @@ TEST(Differential, EdgeMaskDenseBands) {
 
 // Pages of a megapixel or more, whose first sweep may count only a window of map levels one by one, chosen
 // from a sample of rows: a document (the splits stay inside), pages whose sampled rows are calm and the
-// rest busy or the other way round (the splits leave the window, and every level is counted again), and a
-// tall page of 64 interior columns.
+// rest busy or the other way round (the splits leave the window, and every level is counted again), a
+// tall page of 64 interior columns and a wide one of few rows.
 TEST(Differential, EdgeMaskCountedInAWindow) {
     Random random(505);
     enum class Rows { Alike, SampleCalm, SampleBusy };
@@ -295,7 +295,8 @@ TEST(Differential, EdgeMaskCountedInAWindow) {
     };
     const Case cases[] = {{1030, 1040, Rows::Alike, 200, 0},      {1030, 1040, Rows::Alike, 100, 12},
                           {1100, 1000, Rows::SampleCalm, 200, 0}, {1100, 1000, Rows::SampleBusy, 140, 0},
-                          {66, 16400, Rows::Alike, 200, 0},       {1500, 3000, Rows::SampleCalm, 221, 5}};
+                          {66, 16400, Rows::Alike, 200, 0},       {1500, 3000, Rows::SampleCalm, 221, 5},
+                          {40000, 27, Rows::Alike, 200, 0}};
     for (const Case& c : cases) {
         const int32_t pitch = c.width + 1;
         std::vector<uint8_t> gray(static_cast<size_t>(pitch) * c.height);

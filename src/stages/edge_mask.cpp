@@ -128,8 +128,10 @@ void ChooseWindow(const BinarizeParams& context, const MapSource& maps, EdgeScra
     if (pixels < kLeastPixels || maps.width - 2 < 64) return;
     const int64_t step = pixels / kSamplePixels;
     const int32_t rowStep = step < 4 ? 4 : step > 64 ? 64 : static_cast<int32_t>(step);
+    // A wide page of few rows still has one sampled row.
+    const int32_t firstRow = rowStep / 2 < maps.height / 2 ? rowStep / 2 : maps.height / 2;
     CountMapsByLevels(
-        maps, nullptr, nullptr, scratch.bandY, scratch.bandX, scratch, [](const uint8_t*) {}, rowStep / 2, maps.height,
+        maps, nullptr, nullptr, scratch.bandY, scratch.bandX, scratch, [](const uint8_t*) {}, firstRow, maps.height,
         rowStep);
     SplitRange splits;
     ThresholdStats stats{};
